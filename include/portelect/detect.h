@@ -1,0 +1,26 @@
+// Connection detection: probes, gateway checks, status machine, result file.
+#pragma once
+
+#include <cstdint>
+
+#include "portelect/node.h"
+
+namespace portelect {
+
+// 1 when the configured protocol's answer is marked in flags; sets wanv4/wanv6.
+int proto_is_set(Node &node, if_info *entry, uint32_t flags);
+
+// 1 when the gateway answered the ARP probe and its MAC was read, else 0.
+int check_default_gateway(Node &node);
+// 1 when a non-zero MAC for gateway on ifname is in the ARP table (gw_mac).
+int update_default_gateway_mac(Node &node, const char *ifname, const char *gateway);
+
+// One run of the status machine; always 1.
+int update_detect_status(Node &node, int reload);
+// Resets the port layout for a new WAN search; always 1.
+int clear_interface_status(Node &node, int is_static);
+
+// Writes /tmp/portElection when value (0 up, 1 down) changed.
+void save_detect_result(Node &node, int value);
+
+}  // namespace portelect

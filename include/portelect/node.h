@@ -1,0 +1,136 @@
+// The daemon's whole state, grouped by the module that owns it. One Node per
+// process (tests build as many as they like); every module function takes it
+// explicitly.
+#pragma once
+
+#include <cstdint>
+
+#include "portelect/platform.h"
+
+namespace portelect {
+
+constexpr int IF_ARRAY_MAX = 8;
+constexpr int IFNAME_SIZE = 16;
+
+constexpr unsigned BRIDGE_PORT_LAN = 0x400000;
+constexpr unsigned BRIDGE_PORT_WAN = 0x800000;
+
+constexpr uint32_t PRIV_FLAG_DHCP = 0x01000000;
+constexpr uint32_t PRIV_FLAG_PADO = 0x02000000;
+constexpr uint32_t PRIV_FLAG_RA = 0x04000000;
+constexpr uint32_t PRIV_FLAG_DETECT_MASK = 0xff000000;
+
+// Switch VLAN modes.
+constexpr int SET_FLAG_NORMAL = 0;
+constexpr int SET_FLAG_DIALED = 1;
+constexpr int SET_FLAG_APMODE_OR_RE = 2;
+constexpr int SET_FLAG_VLAN_CLEAR = 3;
+constexpr int SET_FLAG_VLAN_DIALED = 4;
+
+// Connection result coding.
+constexpr int STATUS_UP = 0;
+constexpr int STATUS_DOWN = 1;
+
+// One Ethernet VLAN device of the interface table.
+struct if_info {
+  char name[IFNAME_SIZE];
+  unsigned bridgePort;
+  int vlanid;
+  int utp_port_id;
+  int cpu_port_id;
+  int tagged;
+  int carrier;
+  int dialed;
+  int wanv4;
+  int wanv6;
+  int is_wan;
+};
+
+// The board profile.
+struct profile_info {
+  char eth_name[IF_ARRAY_MAX][IFNAME_SIZE];
+  int port_ids[IF_ARRAY_MAX];
+  int eth_port_num;
+};
+
+// The WAN interface status read over ubus.
+struct detect_conf_t {
+  char wan_proto[16];
+  char vpn_proto[16];
+  char gateway[16];
+  char gw_mac[32];
+  char state[16];
+};
+
+// Daemon core: lifecycle, ubus object, logging.
+struct CoreState {
+  int debug_logging = 0;
+  char force_wan_name[IFNAME_SIZE] = {};
+  int force_wan_changed = 0;
+  int reload_pending = 0;
+  int reload_uptime = 0;
+  LoopTimer detect_timer;
+  // Detection cycle driver.
+  int last_uptime = 0;
+  int last_need_detect = 0;
+  int first_cycle_done = 0;
+  int apmode_cached = -1;
+};
+
+// Configuration and state sources.
+struct ConfigState {
+  char wanv6_state[16] = {};
+  int lanv6_reset_done = 0;
+  int last_has_neigh = 0;
+};
+
+// Connection detection: status machine and result file.
+struct DetectState {
+  detect_conf_t detect_conf = {};
+  int auto_detect = 1;
+  int last_status = STATUS_DOWN;
+  int last_is_static = 1;
+  int last_dial_status = 0;
+  int last_have_wan_dev = 0;
+  int connecting_seen = 0;
+  int last_wan_link_status = 0;
+  int saved_result = -1;
+};
+
+// Port and bridge management.
+struct PortsState {
+  if_info if_array[IF_ARRAY_MAX] = {};
+  int if_array_num = 0;
+  profile_info interface_profile = {};
+  char wan_name[IFNAME_SIZE] = {};
+  char lan_name[IFNAME_SIZE] = {};
+  int cpu_port_wan = -1;
+  int cpu_port_lan = -1;
+  char mod_path[128] = {};
+  int br_wan_carrier = -1;
+  int last_carrier[IF_ARRAY_MAX] = {1, 1, 1, 0, 0, 0, 0, 0};
+  int last_eth_neigh = 0;
+  int mod_wan_loaded = 0;
+  int mod_lan_loaded = 0;
+  int wan_link_status = 0;
+};
+
+// Switch and VLAN configuration.
+struct SwitchState {
+  int last_flag = -1;
+};
+
+struct Node {
+  explicit Node(Platform &p) : platform(p) {}
+  Node(const Node &) = delete;
+  Node &operator=(const Node &) = delete;
+
+  Platform &platform;
+  CoreState core;
+  ConfigState config;
+  DetectState detect;
+  PortsState ports;
+  SwitchState sw;
+};
+
+}  // namespace portelect

@@ -1,0 +1,64 @@
+// Port and bridge management: interface table, private flags, link polling,
+// bridge moves, WAN selection, static WAN keeping, module control.
+#pragma once
+
+#include <cstdint>
+
+#include "portelect/node.h"
+
+namespace portelect {
+
+// Interface table.
+void if_array_portid_init(Node &node);
+void if_array_cpu_port_reset(Node &node);
+int get_eth_port_num(Node &node);
+// Board profile reader: port names and switch port numbers.
+int uci_get_profile_ethname_and_ports_and_num(Node &node, char (*names)[IFNAME_SIZE],
+                                              int *port_ids, int *count, int capacity);
+
+// Private flags.
+int get_if_priv_flag(Node &node, const char *name, unsigned *flags);
+void set_if_priv_flag(Node &node, const char *name, int op, unsigned mask);
+void clear_dialed_flag(Node &node);
+
+// Link polling and carrier files.
+int poll_port_status(Node &node);
+void update_port_status(Node &node);
+void set_br_wan_carrier(Node &node, int value);
+int get_br_wan_carrier(Node &node);
+
+// Bridge moves.
+void mv_if_br_lan(Node &node, if_info *entry);
+void mv_if_br_wan(Node &node, if_info *entry, int isolate);
+void set_isolate_mode(Node &node, const char *name, int mode);
+void mv_all_if_br_lan(Node &node);
+void mv_all_if_br_wan(Node &node);
+
+// WAN port selection.
+int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping);
+int get_wan_if(Node &node, int *found);
+int update_bridge_port(Node &node, int by_name, const char *name);
+int get_wan_link_status(Node &node);
+void set_wan_link_status(Node &node, int value);
+void update_wan_link_status(Node &node);
+
+// Static-mode WAN keeping.
+int bridge_update_port_static(Node &node, const char *gw_mac);
+int get_eth_bridge_port_id(Node &node, const char *name);
+void write_switch_wan_port(Node &node, int port);
+void write_switch_wan_name(Node &node, const char *name);
+
+// Detection kernel module.
+void load_mod_wan(Node &node);
+void unload_mod_wan(Node &node);
+void load_mod_lan(Node &node);
+void unload_mod_lan(Node &node);
+
+// Dialed port discovery.
+int get_vlan_dialed_port_id(Node &node, int vid);
+int is_proto_pppoe(Node &node);
+
+// Start-up layout; 0, or -1 when a configuration read failed.
+int bridge_handle_init(Node &node);
+
+}  // namespace portelect

@@ -1,0 +1,15 @@
+// The host ubus client behind the Bus interface.
+#pragma once
+
+#include <memory>
+
+#include "portelect/platform.h"
+
+namespace portelect {
+
+// The default socket path of the long-lived connection.
+constexpr const char *UBUS_DEFAULT_SOCKET = "/var/run/ubus/ubus.sock";
+
+std::unique_ptr<Bus> make_ubus_bus();
+
+}  // namespace portelect

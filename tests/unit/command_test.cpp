@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/host/host_platform.h"
+#include "portelect/command.h"
+#include "portelect/log.h"
+#include "test_node.h"
+
+namespace portelect {
+namespace {
+
+using test::TestNode;
+
+TEST(ShellQuote, QuotesEveryValue) {
+  EXPECT_EQ(shell_quote("eth0.2"), "'eth0.2'");
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(shell_quote("a'b"), "'a'\\''b'");
+}
+
+TEST(RunCmd, StringsAreQuotedIntegersAndRawAreNot) {
+  TestNode t;
+  run_cmd(t.node, "brctl addif br-lan %s", "eth0.3");
+  run_cmd(t.node, "echo %d > /tmp/net/%s/carrier", 1, "eth0.1");
+  run_cmd(t.node, "echo %d > %s", 0, Raw{"/tmp/net/br-wan/carrier"});
+  run_cmd(t.node, "grep -w 0x%x", 10);
+  ASSERT_EQ(t.shell.commands.size(), 4u);
+  EXPECT_EQ(t.shell.commands[0], "brctl addif br-lan 'eth0.3'");
+  EXPECT_EQ(t.shell.commands[1], "echo 1 > /tmp/net/'eth0.1'/carrier");
+  EXPECT_EQ(t.shell.commands[2], "echo 0 > /tmp/net/br-wan/carrier");
+  EXPECT_EQ(t.shell.commands[3], "grep -w 0xa");
+}
+
+TEST(RunCmd, BoundsAreKeptAndLongLinesAreRefused) {
+  struct Case {
+    size_t bound;
+    size_t length;
+    bool runs;
+  } cases[] = {{CMD_BOUND, 126, true},
+               {CMD_BOUND, 127, false},
+               {CMD_BOUND_128, 127, true},
+               {CMD_BOUND_128, 128, false}};
+  for (const auto &c : cases) {
+    TestNode t;
+    std::string line(c.length, 'x');
+    int r = run_cmd_bound(t.node, c.bound, line.c_str());
+    EXPECT_EQ(t.shell.commands.size(), c.runs ? 1u : 0u) << c.length;
+    if (c.runs) {
+      EXPECT_EQ(t.shell.commands[0], line);
+      EXPECT_TRUE(t.console.lines.empty());
+    } else {
+      EXPECT_EQ(r, -1);
+      ASSERT_EQ(t.console.lines.size(), 1u);
+      EXPECT_EQ(t.console.lines[0].rfind("\033[1m", 0), 0u);  // level 0
+      EXPECT_NE(t.console.lines[0].find("xxxxxxxx"), std::string::npos);
+      EXPECT_EQ(read_cmd_bound(t.node, c.bound, line.c_str()), nullptr);
+      EXPECT_EQ(t.shell.commands.size(), 0u);
+    }
+  }
+}
+
+// Quoting lengthens a value: the bound applies to the quoted line.
+TEST(RunCmd, QuotedValueThatOverflowsIsRefused) {
+  TestNode t;
+  std::string value(119, 'v');  // "echo " + 119 + 2 quotes = 126: fits
+  EXPECT_EQ(run_cmd(t.node, "echo %s", value), 0);
+  value.push_back('v');
+  EXPECT_EQ(run_cmd(t.node, "echo %s", value), -1);
+  EXPECT_EQ(t.shell.commands.size(), 1u);
+}
+
+TEST(RunCmd, MismatchedConversionIsRefused) {
+  TestNode t;
+  EXPECT_EQ(run_cmd(t.node, "echo %d", "text"), -1);
+  EXPECT_EQ(run_cmd(t.node, "echo %s %s", "one"), -1);
+  EXPECT_TRUE(t.shell.commands.empty());
+}
+
+// Through the real /bin/sh: a hostile value stays one unchanged argument and
+// nothing inside it runs.
+class RealShell : public ::testing::Test {
+ protected:
+  // Relative paths keep the hostile lines short: run inside the temp root.
+  void SetUp() override {
+    dir_ = t_.root.path();
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  std::filesystem::path old_cwd_;
+  TestNode t_;
+  HostShell shell_;
+  std::string dir_;
+};
+
+TEST_F(RealShell, HostileValueIsOneUnchangedArgument) {
+  Platform p{t_.console, shell_, *t_.files, *t_.config, t_.bus, t_.loop, t_.kernel};
+  Node node(p);
+  std::string value = "a b'c\"d$(touch c1)`touch c2`\\e\nf;g|h&";
+
+  auto out = read_cmd(node, "printf '[%%s]' %s", value);
+  ASSERT_NE(out, nullptr);
+  std::string got;
+  char buf[64];
+  size_t n;
+  while ((n = out->read(buf, sizeof(buf))) > 0) got.append(buf, n);
+  EXPECT_EQ(out->close(), 0);
+  EXPECT_EQ(got, "[" + value + "]");
+
+  EXPECT_EQ(run_cmd(node, "printf '[%%s]' %s > out", value), 0);
+  EXPECT_EQ(t_.root.read("/out"), "[" + value + "]");
+  EXPECT_FALSE(std::filesystem::exists("c1"));
+  EXPECT_FALSE(std::filesystem::exists("c2"));
+}
+
+TEST_F(RealShell, RunReturnsTheWaitStatus) {
+  Platform p{t_.console, shell_, *t_.files, *t_.config, t_.bus, t_.loop, t_.kernel};
+  Node node(p);
+  EXPECT_EQ(run_cmd(node, "exit 3"), 3 << 8);
+  EXPECT_EQ(run_cmd(node, "true"), 0);
+}
+
+int open_descriptors() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(e);
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(RealShell, NoDescriptorIsLeftOpen) {
+  Platform p{t_.console, shell_, *t_.files, *t_.config, t_.bus, t_.loop, t_.kernel};
+  Node node(p);
+  int before = open_descriptors();
+  for (int i = 0; i < 20; ++i) {
+    run_cmd(node, "true");
+    run_cmd(node, "exit 1");
+    auto s = read_cmd(node, "echo %d", i);
+    char line[128];
+    ASSERT_TRUE(s->read_line(line, sizeof(line)));
+    s->close();
+    auto unread = read_cmd(node, "seq 1 1000");  // dropped unread: the destructor closes it
+    run_cmd(node, "echo %s", std::string(200, 'z'));  // refused
+  }
+  t_.root.write("/console", "");
+  HostConsole console(dir_ + "/console");
+  for (int i = 0; i < 20; ++i) console.write_line("x", 1);
+  HostConsole missing(dir_ + "/no/such/console");
+  missing.write_line("x", 1);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(t_.root.read("/console"), std::string(20, 'x'));
+}
+
+}  // namespace
+}  // namespace portelect
