@@ -1,0 +1,31 @@
+// The standard board of the tests: N ports eth0.1..eth0.N on switch ports
+// 1..N, WAN CPU port 5 on eth0, LAN CPU port 0 on eth1, with the network,
+// profile, VLAN table and own configuration files in place.
+#pragma once
+
+#include <string>
+
+#include "test_node.h"
+
+namespace portelect::test {
+
+struct BoardOptions {
+  int ports = 4;
+  int network_devices = -1;  // -1: as many as ports
+  bool isp_vlan = false;
+  int isp_vlan_id = 10;
+  std::string mode;  // own mode option; empty: no option
+  std::string wan_type = "dhcp";
+  std::string mod_path = "/lib/modules/portelect.ko";
+};
+
+// Writes the board's files under the node's root and registers its devices
+// in the fake kernel.
+void write_board(TestPlatform &t, const BoardOptions &opts = {});
+
+// The text of each file, for tests that want to vary one.
+std::string profile_package(int ports);
+std::string network_package(int devices, bool isp_vlan, int isp_vlan_id);
+std::string vlan_package(int ports);
+
+}  // namespace portelect::test
