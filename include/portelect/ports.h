@@ -9,6 +9,14 @@
 namespace portelect {
 
 // Interface table.
+// The table walk: the number of entries visited from index 0 while the index
+// is below if_array_num (and the table's size) and the entry is named.
+inline int if_array_walk_len(const Node &node) {
+  const PortsState &p = node.ports;
+  int n = 0;
+  while (n < p.if_array_num && n < IF_ARRAY_MAX && p.if_array[n].name[0] != '\0') ++n;
+  return n;
+}
 void if_array_portid_init(Node &node);
 void if_array_cpu_port_reset(Node &node);
 int get_eth_port_num(Node &node);
