@@ -1,0 +1,29 @@
+// The one-byte result file other components read to learn whether the WAN
+// connection is up.
+#include <string>
+
+#include "portelect/detect.h"
+#include "portelect/log.h"
+
+namespace portelect {
+
+namespace {
+constexpr const char *RESULT_FILE = "/tmp/portElection";
+}
+
+void save_detect_result(Node &node, int value) {
+  DetectState &d = node.detect;
+  if (value == d.saved_result) return;
+  if (static_cast<unsigned>(value) > 1) return;
+
+  // A write or close that fails leaves the file wrong, so it does not count
+  // as saved: the next call tries again.
+  std::string data(1, static_cast<char>('0' + value));
+  if (node.platform.files.write_file(RESULT_FILE, data) != 0) {
+    LOG_E(node, "open file to save result failed.");
+    return;
+  }
+  d.saved_result = value;
+}
+
+}  // namespace portelect

@@ -1,0 +1,165 @@
+// The per-cycle status machine: refreshes the WAN status, decides whether the
+// connection is up, publishes it and re-lays the ports on a change.
+#include <cstring>
+
+#include "portelect/command.h"
+#include "portelect/config.h"
+#include "portelect/detect.h"
+#include "portelect/log.h"
+#include "portelect/ports.h"
+#include "portelect/switch.h"
+
+namespace portelect {
+
+namespace {
+
+const char *status_text(int status) { return status == STATUS_UP ? "UP" : "DOWN"; }
+
+// Mode 3 unless the ISP VLAN is plainly off: an unreadable switch counts as on.
+int clear_mode(int vlan_enable) { return vlan_enable != 0 ? SET_FLAG_VLAN_CLEAR : SET_FLAG_NORMAL; }
+
+int dial_status_from_states(DetectState &d, const char *wanv6_state) {
+  const char *state = d.detect_conf.state;
+  if (std::strcmp(state, "connected") == 0 || std::strncmp(wanv6_state, "connected", 9) == 0) {
+    d.connecting_seen = 0;
+    return 1;
+  }
+  if (std::strcmp(state, "disconnected") == 0 || std::strcmp(state, "disconnecting") == 0) return 0;
+  if (std::strcmp(state, "connecting") == 0) {
+    // A connection that was up survives one "connecting" run, not two.
+    if (d.connecting_seen == 1) {
+      d.connecting_seen = 0;
+      return 0;
+    }
+    int dial = d.last_dial_status != 0 ? 1 : 0;
+    d.connecting_seen = dial;
+    return dial;
+  }
+  return d.last_dial_status;
+}
+
+}  // namespace
+
+int clear_interface_status(Node &node, int is_static) {
+  int vlan_enable = uci_get_vlan_enable(node);
+  if (is_static == 1) {
+    mv_all_if_br_wan(node);
+    return 1;
+  }
+  LOG_E(node, " is not static, clear dialed flag");
+  clear_dialed_flag(node);
+  mv_all_if_br_wan(node);
+  set_switch_vlan(node, clear_mode(vlan_enable));
+  return 1;
+}
+
+int update_detect_status(Node &node, int reload) {
+  DetectState &d = node.detect;
+  CoreState &core = node.core;
+
+  if (core.force_wan_changed == 1) {
+    core.force_wan_changed = 0;
+    if (core.force_wan_name[0] != '\0') {
+      update_bridge_port(node, 1, core.force_wan_name);
+      d.auto_detect = 0;
+      return 1;
+    }
+    // The forced WAN was removed: search again from a reset layout.
+    d.last_status = STATUS_DOWN;
+    clear_interface_status(node, d.last_is_static);
+    d.auto_detect = 1;
+  } else if (d.auto_detect == 0) {
+    return 1;
+  }
+
+  const bool vpn_before = d.detect_conf.vpn_proto[0] != '\0';
+  int vlan_enable = uci_get_vlan_enable(node);
+
+  std::memset(&d.detect_conf, 0, sizeof(d.detect_conf));
+  ubus_get_internet_info(node, &d.detect_conf);
+  ubus_get_internet_v6_info(node);
+
+  const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
+  int connect_status = get_br_wan_carrier(node);
+  const int is_static = std::strncmp(d.detect_conf.wan_proto, "static", 6) == 0 ? 1 : 0;
+  int have_wan_dev = 0;
+  int dial_status = 0;
+
+  if (is_static) {
+    LOG_D(node, "handle static method now");
+    // On the first static run after another protocol the gateway is not
+    // probed yet.
+    if (d.last_is_static == 1) {
+      have_wan_dev = check_default_gateway(node);
+      update_wan_link_status(node);
+      if (have_wan_dev == 0 && get_wan_link_status(node) != 1)
+        set_switch_vlan(node, clear_mode(vlan_enable));
+    }
+    dial_status = 1;
+  } else if (std::strcmp(d.detect_conf.wan_proto, "none") == 0) {
+    LOG_E(node, "unluck,get protocol none!!use last status.");
+    dial_status = d.last_dial_status;
+    have_wan_dev = d.last_have_wan_dev;
+  } else {
+    if (d.last_status == STATUS_DOWN || reload != 0)
+      get_wan_if(node, &have_wan_dev);
+    else
+      have_wan_dev = d.last_is_static == 0 ? 1 : 0;
+    dial_status = dial_status_from_states(d, node.config.wanv6_state);
+  }
+
+  if (vpn_before && !vpn_now) {
+    LOG_E(node, "from vpn to none vpn.");
+    have_wan_dev = 0;
+  }
+
+  d.last_is_static = is_static;
+  d.last_dial_status = dial_status;
+  d.last_have_wan_dev = have_wan_dev;
+
+  const int ether_status =
+      (connect_status == 1 && have_wan_dev == 1 && dial_status == 1) ? STATUS_UP : STATUS_DOWN;
+  const int wan_link = get_wan_link_status(node);
+  const int old_status = d.last_status;
+  const int last_link = d.last_wan_link_status;
+
+  LOG_D(node,
+        "portElect reasult : ConnectStatus=%d, haveWanDev=%d, dial_status=%d,last_status=%s, "
+        "ether_status=%s, last_wan_link_status=%d, wan_link_status=%d",
+        connect_status, have_wan_dev, dial_status, status_text(old_status),
+        status_text(ether_status), last_link, wan_link);
+
+  save_detect_result(node, ether_status);
+
+  int new_status = ether_status;
+  if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
+    if (wan_link != 1) clear_interface_status(node, is_static);
+  } else if (last_link == 1 && wan_link == 2) {
+    // The kept WAN port lost its link: search again.
+    clear_interface_status(node, is_static);
+  } else if (old_status == STATUS_DOWN && ether_status == STATUS_UP) {
+    int selected = is_static ? bridge_update_port_static(node, d.detect_conf.gw_mac)
+                             : update_bridge_port(node, 0, nullptr);
+    if (selected != 0)
+      set_wan_link_status(node, 1);
+    else
+      new_status = STATUS_DOWN;  // the result file keeps UP; the next run retries
+    run_cmd(node, "/etc/init.d/iptv reload &");
+    run_cmd(node, "/etc/init.d/qos reload &");
+  }
+  d.last_wan_link_status = wan_link;
+
+  if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static) {
+    LOG_E(node, "restart the dial again.");
+    clear_interface_status(node, 0);
+    run_cmd(node, "ubus call network.interface.wan disconnect");
+    run_cmd(node, "ubus call network.interface.wanv6 disconnect");
+    run_cmd(node, "ubus call network.interface.internet disconnect");
+    run_cmd(node, "ubus call network reload");
+  }
+
+  d.last_status = new_status;
+  return 1;
+}
+
+}  // namespace portelect

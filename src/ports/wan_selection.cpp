@@ -1,0 +1,207 @@
+// Turns the protocol answers marked on the ports into the choice of the WAN
+// interface, and keeps the link state of the WAN port being kept.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "portelect/command.h"
+#include "portelect/config.h"
+#include "portelect/detect.h"
+#include "portelect/log.h"
+#include "portelect/ports.h"
+#include "portelect/switch.h"
+
+namespace portelect {
+
+namespace {
+
+constexpr const char *SWITCH_WAN_PORT_FILE = "/tmp/switch_wan_port";
+constexpr int VLAN_PORT_ATTEMPTS = 8;
+constexpr unsigned VLAN_PORT_RETRY_US = 500 * 1000;
+
+// A decimal integer at the start of text (leading blanks allowed), as %d
+// reads it; false when there is none or it does not fit an int.
+bool parse_leading_int(const char *text, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool in_table(const PortsState &p, int i) { return i < p.if_array_num && p.if_array[i].name[0]; }
+
+// The WAN port recorded last; -1 when the file is missing or holds no number.
+int read_recorded_wan_port(Node &node) {
+  std::string text;
+  if (!node.platform.files.read_file(SWITCH_WAN_PORT_FILE, text, 32)) return -1;
+  int port = -1;
+  parse_leading_int(text.c_str(), &port);
+  LOG_D_AS(node, "__is_if_wan", "now_wan_port is %d", port);
+  return port;
+}
+
+// Keeping with the ISP VLAN: the tagged traffic hides the port, so the
+// switch's address table names it and the port script reports its link.
+int keep_vlan_wan_port(Node &node, if_info *entry) {
+  int vid = uci_get_vlan_id(node);
+  int port = -1;
+  for (int attempt = 0; attempt < VLAN_PORT_ATTEMPTS; ++attempt) {
+    port = get_vlan_dialed_port_id(node, vid);
+    if (port > 0) break;
+    LOG_E_AS(node, "__is_if_wan", " get vlan_port_id failed %d, get again", attempt);
+    node.platform.kernel.usleep(VLAN_PORT_RETRY_US);
+  }
+
+  auto stream = read_cmd(node, "sh /usr/lib/portElect/port_detect.sh %d", port);
+  if (!stream) return -1;
+  char out[9] = {};
+  stream->read(out, 8);
+  int status = -1;
+  parse_leading_int(out, &status);
+  if (status == 1) {
+    LOG_E_AS(node, "__is_if_wan", "[wan_keeping] dev %s is already link", entry->name);
+    set_wan_link_status(node, 1);
+  } else {
+    LOG_E_AS(node, "__is_if_wan", "[wan_keeping] dev %s is not link", entry->name);
+    set_wan_link_status(node, 2);
+  }
+  stream->close();
+  return 0;
+}
+
+}  // namespace
+
+int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping) {
+  int vlan_enable = uci_get_vlan_enable(node);
+  int now_wan_port = read_recorded_wan_port(node);
+
+  if (entry->dialed) {
+    *is_wan_dev = 1;
+    return 0;
+  }
+
+  unsigned flags = 0;
+  int ret = get_if_priv_flag(node, entry->name, &flags);
+  if (ret != 0) {
+    LOG_E(node, "get interface %s priv_flags error...%d", entry->name, ret);
+    return ret;
+  }
+  *is_wan_dev = proto_is_set(node, entry, flags) ? 1 : 0;
+  LOG_D(node, "dev %s phy port %d isWanDev: %d", entry->name, entry->utp_port_id, *is_wan_dev);
+  if (*is_wan_dev == 0 || keeping != 1) return 0;
+
+  if (vlan_enable == 1) return keep_vlan_wan_port(node, entry);
+
+  LOG_E(node, "[wan_keeping] dev %s phy port %d carrier:%x", entry->name, entry->utp_port_id,
+        entry->carrier);
+  if (entry->carrier != 0 && entry->utp_port_id == now_wan_port) {
+    LOG_E(node, "[wan_keeping] dev %s phy port %d carrier:%x, set link up", entry->name,
+          entry->utp_port_id, entry->carrier);
+    set_wan_link_status(node, 1);
+  } else {
+    LOG_E(node, "[wan_keeping] dev %s phy port %d carrier:%x, set link down", entry->name,
+          entry->utp_port_id, entry->carrier);
+    set_wan_link_status(node, 2);
+  }
+  return 0;
+}
+
+int get_wan_if(Node &node, int *found) {
+  PortsState &p = node.ports;
+  int answer = 0;
+  for (int i = 0; in_table(p, i); ++i) {
+    if_info *entry = &p.if_array[i];
+    if (__is_if_wan(node, entry, &answer, 1) != 0 || answer != 1) continue;
+    // The first WAN device in table order wins.
+    write_switch_wan_port(node, entry->utp_port_id);
+    write_switch_wan_name(node, entry->name);
+    // The message repeats the name and line of its own prefix.
+    const int line = __LINE__;
+    log_console(node, 0,
+                PE_LOG_E_PREFIX "%s-%d:idx is %d, if_array[idx].utp_port_id is %d" PE_LOG_SUFFIX,
+                __func__, line, __func__, line, i, entry->utp_port_id);
+    *found = 1;
+    return 0;
+  }
+  *found = 0;
+  return 0;
+}
+
+int update_bridge_port(Node &node, int by_name, const char *name) {
+  PortsState &p = node.ports;
+  int answer = 0;
+  bool found_v4 = false;
+
+  for (int i = 0; in_table(p, i); ++i) {
+    if_info *entry = &p.if_array[i];
+    if (by_name != 0 && name) {
+      // A forced name makes no probe: wanv4/wanv6 stay as the last probe left them.
+      answer = std::strcmp(name, entry->name) == 0 ? 1 : 0;
+    } else {
+      int ret = __is_if_wan(node, entry, &answer, 0);
+      if (ret != 0) {
+        LOG_E(node, "get interface %s WAN device flag error...%d", entry->name, ret);
+        answer = 0;
+      }
+    }
+    if (answer == 1 && entry->wanv4 == 1) {
+      if (!found_v4) {
+        LOG_D(node, "update_bridge_port wanv4 name is %s", entry->name);
+        entry->is_wan = 1;
+      }
+      found_v4 = true;
+    }
+  }
+
+  if (found_v4) {
+    // Entries chosen by earlier calls keep is_wan and stay in br-wan too.
+    for (int i = 0; in_table(p, i); ++i) {
+      if_info *entry = &p.if_array[i];
+      if (entry->is_wan == 1) {
+        LOG_D(node, "move interface %s to br-wan", entry->name);
+        mv_if_br_wan(node, entry, 0);
+      } else {
+        LOG_D(node, "move interface %s to br-lan", entry->name);
+        mv_if_br_lan(node, entry);
+      }
+    }
+  } else {
+    bool found_v6 = false;
+    for (int i = 0; in_table(p, i); ++i) {
+      if_info *entry = &p.if_array[i];
+      if (!found_v6 && entry->wanv6 == 1) {
+        found_v6 = true;
+        entry->is_wan = 1;
+        LOG_D(node, "update_bridge_port wanv6 name is %s", entry->name);
+        LOG_D(node, "move interface %s to br-wan", entry->name);
+        mv_if_br_wan(node, entry, 0);
+      } else {
+        LOG_D(node, "move interface %s to br-lan", entry->name);
+        mv_if_br_lan(node, entry);
+      }
+    }
+  }
+
+  if (uci_get_vlan_enable(node) == 1) return set_switch_vlan(node, SET_FLAG_VLAN_DIALED);
+  set_switch_vlan(node, SET_FLAG_DIALED);
+  return 1;
+}
+
+int get_wan_link_status(Node &node) { return node.ports.wan_link_status; }
+
+void set_wan_link_status(Node &node, int value) { node.ports.wan_link_status = value; }
+
+void update_wan_link_status(Node &node) {
+  PortsState &p = node.ports;
+  // The last dialed entry decides; without one the value stays.
+  for (int i = 0; in_table(p, i); ++i) {
+    const if_info &entry = p.if_array[i];
+    if (entry.dialed) p.wan_link_status = entry.carrier != 0 ? 1 : 2;
+  }
+}
+
+}  // namespace portelect
