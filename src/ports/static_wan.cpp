@@ -102,7 +102,8 @@ int bridge_update_port_static(Node &node, const char *gw_mac) {
   if (!get_wan_port_iface(node, port, dev)) return 0;
 
   PortsState &p = node.ports;
-  for (int i = 0; i < p.if_array_num && p.if_array[i].name[0]; ++i) {
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
     if_info *entry = &p.if_array[i];
     if (get_eth_bridge_port_id(node, entry->name) == port && std::strcmp(entry->name, dev) == 0) {
       entry->dialed = 1;

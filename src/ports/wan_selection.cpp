@@ -32,8 +32,6 @@ bool parse_leading_int(const char *text, int *out) {
   return true;
 }
 
-bool in_table(const PortsState &p, int i) { return i < p.if_array_num && p.if_array[i].name[0]; }
-
 // The WAN port recorded last; -1 when the file is missing or holds no number.
 int read_recorded_wan_port(Node &node) {
   std::string text;
@@ -112,8 +110,9 @@ int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping) {
 
 int get_wan_if(Node &node, int *found) {
   PortsState &p = node.ports;
+  const int n = if_array_walk_len(node);
   int answer = 0;
-  for (int i = 0; in_table(p, i); ++i) {
+  for (int i = 0; i < n; ++i) {
     if_info *entry = &p.if_array[i];
     if (__is_if_wan(node, entry, &answer, 1) != 0 || answer != 1) continue;
     // The first WAN device in table order wins.
@@ -133,10 +132,11 @@ int get_wan_if(Node &node, int *found) {
 
 int update_bridge_port(Node &node, int by_name, const char *name) {
   PortsState &p = node.ports;
+  const int n = if_array_walk_len(node);
   int answer = 0;
   bool found_v4 = false;
 
-  for (int i = 0; in_table(p, i); ++i) {
+  for (int i = 0; i < n; ++i) {
     if_info *entry = &p.if_array[i];
     if (by_name != 0 && name) {
       // A forced name makes no probe: wanv4/wanv6 stay as the last probe left them.
@@ -159,7 +159,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
 
   if (found_v4) {
     // Entries chosen by earlier calls keep is_wan and stay in br-wan too.
-    for (int i = 0; in_table(p, i); ++i) {
+    for (int i = 0; i < n; ++i) {
       if_info *entry = &p.if_array[i];
       if (entry->is_wan == 1) {
         LOG_D(node, "move interface %s to br-wan", entry->name);
@@ -171,7 +171,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
     }
   } else {
     bool found_v6 = false;
-    for (int i = 0; in_table(p, i); ++i) {
+    for (int i = 0; i < n; ++i) {
       if_info *entry = &p.if_array[i];
       if (!found_v6 && entry->wanv6 == 1) {
         found_v6 = true;
@@ -197,8 +197,9 @@ void set_wan_link_status(Node &node, int value) { node.ports.wan_link_status = v
 
 void update_wan_link_status(Node &node) {
   PortsState &p = node.ports;
+  const int n = if_array_walk_len(node);
   // The last dialed entry decides; without one the value stays.
-  for (int i = 0; in_table(p, i); ++i) {
+  for (int i = 0; i < n; ++i) {
     const if_info &entry = p.if_array[i];
     if (entry.dialed) p.wan_link_status = entry.carrier != 0 ? 1 : 2;
   }

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "board.h"
+#include "portelect/ports.h"
+#include "test_node.h"
+
+namespace portelect {
+namespace {
+
+using test::TestNode;
+
+struct WanSelection : ::testing::Test {
+  WanSelection() {
+    test::write_board(t);
+    t.node.core.debug_logging = 1;
+    t.node.ports.cpu_port_lan = 0;
+    t.node.ports.cpu_port_wan = 5;
+    for (int i = 1; i <= 4; ++i) {
+      if_info &e = t.node.ports.if_array[t.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
+      e.utp_port_id = i;
+      e.vlanid = i;
+    }
+    std::strcpy(t.node.detect.detect_conf.wan_proto, "dhcp");
+  }
+  if_info &entry(int i) { return t.node.ports.if_array[i]; }
+  TestNode t;
+};
+
+TEST_F(WanSelection, FirstWanDeviceInTableOrderIsRecorded) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  int found = -1;
+  EXPECT_EQ(get_wan_if(t.node, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_port"), "2");
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0.2");
+  EXPECT_FALSE(t.console.contains("get intf eth0.4"));  // later entries are not examined
+
+  auto lines = t.console.matching("idx is 1, if_array[idx].utp_port_id is 2");
+  ASSERT_EQ(lines.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(lines[0], m, std::regex(R"(\[ get_wan_if \] (\d+): get_wan_if-(\d+):)")));
+  EXPECT_EQ(std::stoi(m[1]), std::stoi(m[2]));
+}
+
+TEST_F(WanSelection, NoWanDeviceIsNotFound) {
+  t.kernel.add_device("eth0.3", PRIV_FLAG_PADO);  // not the configured protocol's answer
+  int found = -1;
+  EXPECT_EQ(get_wan_if(t.node, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_FALSE(t.root.exists("/tmp/switch_wan_port"));
+  EXPECT_FALSE(t.root.exists("/tmp/switch_wan_name"));
+}
+
+TEST_F(WanSelection, DialedEntryCountsWithoutFlagReadOrLinkChange) {
+  entry(2).dialed = 1;
+  t.kernel.fail_get("eth0.3", EIO);  // would fail if it were read
+  t.node.ports.wan_link_status = 2;
+  int found = 0;
+  get_wan_if(t.node, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0.3");
+  EXPECT_EQ(t.node.ports.wan_link_status, 2);
+  EXPECT_FALSE(t.console.contains("get interface eth0.3 priv_flags error"));
+}
+
+TEST_F(WanSelection, EntryWhoseFlagsCannotBeReadIsSkipped) {
+  t.kernel.add_device("eth0.1", PRIV_FLAG_DHCP);
+  t.kernel.fail_get("eth0.1", ENODEV);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  int found = 0;
+  get_wan_if(t.node, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0.2");
+  EXPECT_TRUE(t.console.contains("get interface eth0.1 priv_flags error...-1"));
+}
+
+TEST_F(WanSelection, KeepingWithoutIspVlanComparesWithTheRecordedPort) {
+  struct Case {
+    const char *recorded;  // null: no file
+    int carrier;
+    int link;
+  } cases[] = {
+      {"2", 1, 1},     {" 2\n", 1, 1}, {"3", 1, 2}, {"2", 0, 2},
+      {nullptr, 1, 2}, {"x2", 1, 2},   {"", 1, 2},  {"99999999999", 1, 2},
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    if_info e = {};
+    std::strcpy(e.name, "eth0.2");
+    e.utp_port_id = 2;
+    e.carrier = c.carrier;
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+    if (c.recorded) t2.root.write("/tmp/switch_wan_port", c.recorded);
+    int is_wan = -1;
+    EXPECT_EQ(__is_if_wan(t2.node, &e, &is_wan, 1), 0);
+    EXPECT_EQ(is_wan, 1);
+    EXPECT_EQ(t2.node.ports.wan_link_status, c.link)
+        << (c.recorded ? c.recorded : "(none)") << " carrier " << c.carrier;
+    EXPECT_TRUE(t2.console.contains(c.link == 1 ? "carrier:1, set link up" : ", set link down"));
+  }
+}
+
+TEST_F(WanSelection, ProbeWithoutKeepingLeavesTheLinkAlone) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  t.node.ports.wan_link_status = 1;
+  int is_wan = 0;
+  EXPECT_EQ(__is_if_wan(t.node, &entry(1), &is_wan, 0), 0);
+  EXPECT_EQ(is_wan, 1);
+  EXPECT_EQ(t.node.ports.wan_link_status, 1);
+  EXPECT_TRUE(t.console.contains("dev eth0.2 phy port 2 isWanDev: 1"));
+}
+
+// The bridge each entry was moved into, in table order.
+std::string layout(const Node &node) {
+  std::string s;
+  for (int i = 0; i < node.ports.if_array_num; ++i) {
+    unsigned b = node.ports.if_array[i].bridgePort;
+    s += b == BRIDGE_PORT_WAN ? 'W' : b == BRIDGE_PORT_LAN ? 'L' : '-';
+  }
+  return s;
+}
+
+TEST_F(WanSelection, FirstIpv4AnswerWinsAndTheRestGoToLan) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(entry(1).is_wan, 1);
+  EXPECT_EQ(entry(2).is_wan, 0);
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_EQ(t.shell.matching("^brctl addif br-wan 'eth0.2'$").size(), 1u);
+  EXPECT_EQ(t.shell.matching("^brctl addif br-lan 'eth0.3'$").size(), 1u);
+  EXPECT_TRUE(t.console.contains("update_bridge_port wanv4 name is eth0.2"));
+}
+
+TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
+  struct Case {
+    const char *name;
+    int v4[4], v6[4];
+    const char *layout;
+  } cases[] = {
+      // An IPv4 answer anywhere beats an IPv6 answer.
+      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL"},
+      // A forced name without an IPv4 answer falls to the first IPv6 answer.
+      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL"},
+      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "LLLL"},
+      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "LLLL"},
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 0; i < 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i + 1);
+      e.wanv4 = c.v4[i];
+      e.wanv6 = c.v6[i];
+    }
+    EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), 1);
+    EXPECT_EQ(layout(t2.node), c.layout) << c.name << " expected " << c.layout;
+    // No probe: the marks stay as the last probe left them.
+    EXPECT_TRUE(t2.kernel.flag_writes.empty());
+  }
+}
+
+TEST_F(WanSelection, EarlierChoiceStaysInBrWan) {
+  entry(0).is_wan = 1;
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  update_bridge_port(t.node, 0, nullptr);
+  EXPECT_EQ(layout(t.node), "WLWL");
+}
+
+TEST_F(WanSelection, NoAnswerMovesEveryPortToLan) {
+  t.kernel.fail_get("eth0.1", ENODEV);
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(layout(t.node), "LLLL");
+  EXPECT_TRUE(t.console.contains("get interface eth0.1 WAN device flag error...-1"));
+}
+
+TEST_F(WanSelection, LinkStatusFollowsTheLastDialedEntry) {
+  struct Case {
+    int dialed[4], carrier[4];
+    int before, after;
+  } cases[] = {
+      {{0, 0, 0, 0}, {1, 1, 1, 1}, 2, 2},  // nothing dialed: unchanged
+      {{0, 1, 0, 0}, {0, 1, 0, 0}, 0, 1},
+      {{0, 1, 0, 0}, {1, 0, 1, 1}, 1, 2},
+      {{1, 0, 0, 1}, {1, 0, 0, 0}, 0, 2},  // the last one decides
+  };
+  for (const auto &c : cases) {
+    for (int i = 0; i < 4; ++i) {
+      entry(i).dialed = c.dialed[i];
+      entry(i).carrier = c.carrier[i];
+    }
+    set_wan_link_status(t.node, c.before);
+    update_wan_link_status(t.node);
+    EXPECT_EQ(get_wan_link_status(t.node), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace portelect
