@@ -162,6 +162,8 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
       e.wanv4 = c.v4[i];
       e.wanv6 = c.v6[i];
     }
+    // Mode 1 applied already: its writer moves flag words of its own.
+    t2.node.sw.last_flag = SET_FLAG_DIALED;
     EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), 1);
     EXPECT_EQ(layout(t2.node), c.layout) << c.name << " expected " << c.layout;
     // No probe: the marks stay as the last probe left them.
