@@ -90,7 +90,9 @@ TEST(ClearDialedFlag, ReleasesEveryEntryAndGoesOnPastAFailure) {
   t.kernel.add_device("eth0.1", 0x01000003);
   t.kernel.add_device("eth0.3", 0x06000001);  // eth0.2 does not exist
   for (int i = 0; i < 3; ++i) t.node.ports.if_array[i].dialed = 1;
+  t.node.ports.wan_link_status = 1;
   clear_dialed_flag(t.node);
+  EXPECT_EQ(t.node.ports.wan_link_status, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t.node.ports.if_array[i].dialed, 0);
   EXPECT_EQ(t.kernel.flags("eth0.1"), 0x00000003u);
   EXPECT_EQ(t.kernel.flags("eth0.3"), 0x00000001u);
@@ -100,7 +102,9 @@ TEST(ClearDialedFlag, ReleasesEveryEntryAndGoesOnPastAFailure) {
 
 TEST(ClearDialedFlag, EmptyTableStillLogsTheRelease) {
   TestNode t;
+  t.node.ports.wan_link_status = 2;
   clear_dialed_flag(t.node);
+  EXPECT_EQ(t.node.ports.wan_link_status, 0);
   EXPECT_EQ(t.console.matching("[ clear_dialed_flag ]").size(), 1u);
   EXPECT_TRUE(t.console.contains("[wan_keeping] set link free"));
   EXPECT_TRUE(t.kernel.flag_writes.empty());
