@@ -52,7 +52,7 @@ void TestRoot::remove(const std::string &rel) const {
 
 TestPlatform::TestPlatform()
     : files(std::make_unique<HostFiles>(root.path())),
-      config(make_uci_config(root.path())),
+      config(make_uci_config(root.path(), &console)),
       platform{console, shell, *files, *config, bus, loop, kernel} {}
 
 }  // namespace portelect::test

@@ -9,7 +9,9 @@
 namespace portelect {
 
 // Every configuration and save directory is taken under root (empty in
-// production), so tests can run on a temporary tree.
-std::unique_ptr<Config> make_uci_config(const std::string &root = "");
+// production), so tests can run on a temporary tree. Error reports of
+// ConfigContext::perror go to err's standard error stream, or to the
+// process's stderr when err is null.
+std::unique_ptr<Config> make_uci_config(const std::string &root = "", Console *err = nullptr);
 
 }  // namespace portelect
