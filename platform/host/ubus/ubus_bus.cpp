@@ -1,15 +1,115 @@
-// Placeholder until the client lands: no connection can be made.
+// The Bus seam on the host ubus client: messages cross as JSON text in the
+// compact form of blobmsg_format_json(msg, true).
 #include "ubus_bus.h"
+
+#include "blobmsg_json.h"
+#include "ubus_client.h"
 
 namespace portelect {
 namespace {
-class NoBus : public Bus {
+
+using ubus::BlobAttr;
+using ubus::BlobBuilder;
+using ubus::UbusClient;
+
+// libubus waits for lookups and registrations without limit; a broker that
+// accepts and then never answers must not stall the daemon for ever.
+constexpr int kRequestBoundMs = 30000;
+
+std::string to_json(const BlobAttr &data) {
+  std::string json;
+  ubus::blobmsg_format_json(data, true, -1, json);
+  return json;
+}
+
+class UbusService : public BusService {
  public:
-  std::unique_ptr<BusService> connect_service() override { return nullptr; }
-  std::unique_ptr<BusConnection> connect(const std::string &) override { return nullptr; }
+  explicit UbusService(std::unique_ptr<UbusClient> client) : client_(std::move(client)) {}
+  ~UbusService() override { client_->detach(); }
+
+  int attach(Loop &loop) override {
+    // As libubus's default: the loop ends when the bus goes away.
+    return client_->attach(loop, [&loop] { loop.end(); });
+  }
+
+  int add_object(const std::string &name, const std::string &type,
+                 const std::vector<BusMethod> &methods) override {
+    std::vector<ubus::ObjectMethod> defs;
+    for (auto &m : methods) {
+      BusHandler handler = m.handler;
+      defs.push_back(ubus::ObjectMethod{m.name, {}, [handler](const ubus::Invocation &inv) {
+                                          if (!handler) return 0;
+                                          if (!inv.data) return handler(nullptr);
+                                          std::string json = to_json(inv.data);
+                                          return handler(json.c_str());
+                                        }});
+    }
+    uint32_t id = 0;
+    int r = client_->add_object(name, type, std::move(defs), &id, kRequestBoundMs);
+    return r == 0 ? 0 : -r;
+  }
+
+  std::string strerror(int code) override { return ubus::ubus_strerror(code < 0 ? -code : code); }
+
+ private:
+  std::unique_ptr<UbusClient> client_;
 };
+
+class UbusConnection : public BusConnection {
+ public:
+  explicit UbusConnection(std::unique_ptr<UbusClient> client) : client_(std::move(client)) {}
+
+  int lookup_id(const std::string &path, uint32_t *id) override {
+    return client_->lookup_id(path, id, kRequestBoundMs);
+  }
+
+  int invoke(uint32_t id, const std::string &method, const char *msg_json,
+             const std::function<void(const char *)> &on_data, int timeout_ms) override {
+    BlobBuilder msg;
+    if (msg_json && !ubus::blobmsg_add_json(msg, msg_json)) return ubus::UBUS_STATUS_PARSE_ERROR;
+    return client_->invoke(id, method, &msg,
+                           [&](const BlobAttr &data) {
+                             if (!on_data) return;
+                             std::string json = to_json(data);
+                             on_data(json.c_str());
+                           },
+                           timeout_ms);
+  }
+
+ private:
+  std::unique_ptr<UbusClient> client_;
+};
+
+std::unique_ptr<UbusClient> open_client(const std::string &path) {
+  auto client = std::make_unique<UbusClient>();
+  if (client->connect(path) != 0) return nullptr;
+  return client;
+}
+
+class UbusBus : public Bus {
+ public:
+  explicit UbusBus(std::string service_socket) : service_socket_(std::move(service_socket)) {}
+  std::unique_ptr<BusService> connect_service() override {
+    auto client = open_client(service_socket_);
+    if (!client) return nullptr;
+    return std::make_unique<UbusService>(std::move(client));
+  }
+  std::unique_ptr<BusConnection> connect(const std::string &path) override {
+    auto client = open_client(path);
+    if (!client) return nullptr;
+    return std::make_unique<UbusConnection>(std::move(client));
+  }
+
+ private:
+  std::string service_socket_;
+};
+
 }  // namespace
 
-std::unique_ptr<Bus> make_ubus_bus() { return std::make_unique<NoBus>(); }
+std::unique_ptr<Bus> make_ubus_bus() { return make_ubus_bus(UBUS_DEFAULT_SOCKET); }
+
+std::unique_ptr<Bus> make_ubus_bus(const std::string &service_socket) {
+  return std::make_unique<UbusBus>(service_socket);
+}
 
 }  // namespace portelect

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "portelect/platform.h"
 
@@ -11,5 +12,8 @@ namespace portelect {
 constexpr const char *UBUS_DEFAULT_SOCKET = "/var/run/ubus/ubus.sock";
 
 std::unique_ptr<Bus> make_ubus_bus();
+// The same with another socket for the long-lived connection (tests, the
+// simulated node).
+std::unique_ptr<Bus> make_ubus_bus(const std::string &service_socket);
 
 }  // namespace portelect

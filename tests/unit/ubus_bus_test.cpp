@@ -1,0 +1,114 @@
+// The Bus seam on the host client: JSON in, JSON out, over a real broker.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/host/loop/poll_loop.h"
+#include "platform/host/ubus/ubus_bus.h"
+#include "platform/host/ubus/ubus_client.h"
+#include "ubus_harness.h"
+
+namespace portelect {
+namespace {
+
+using namespace ubus;
+
+class UbusBusSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fds_before_ = test::open_fd_count();
+    dir_ = std::make_unique<test::TempDir>();
+    path_ = dir_->path() + "/ubus.sock";
+    broker_ = std::make_unique<test::BrokerThread>(path_);
+    ASSERT_TRUE(broker_->listening());
+  }
+  void TearDown() override {
+    broker_.reset();
+    dir_.reset();
+    EXPECT_EQ(test::open_fd_count(), fds_before_) << "a descriptor leaked";
+  }
+  int fds_before_ = 0;
+  std::unique_ptr<test::TempDir> dir_;
+  std::string path_;
+  std::unique_ptr<test::BrokerThread> broker_;
+};
+
+TEST_F(UbusBusSeam, StatusQueryHandsRepliesOverAsCompactJson) {
+  test::TestOwner owner(path_);
+  ASSERT_TRUE(owner.ready());
+  auto bus = make_ubus_bus(path_);
+  auto conn = bus->connect(path_);
+  ASSERT_TRUE(conn);
+  uint32_t id = 0;
+  ASSERT_EQ(conn->lookup_id("test", &id), 0);
+  EXPECT_EQ(conn->lookup_id("network.interface.wan", &id), UBUS_STATUS_NOT_FOUND);
+  ASSERT_EQ(conn->lookup_id("test", &id), 0);
+  std::vector<std::string> replies;
+  auto collect = [&](const char *json) { replies.push_back(json); };
+  EXPECT_EQ(conn->invoke(id, "echo", R"({"route":[{"target":"0.0.0.0","nexthop":"10.0.0.1"}]})",
+                         collect, 3000),
+            0);
+  EXPECT_EQ(conn->invoke(id, "echo", nullptr, collect, 3000), 0);
+  EXPECT_EQ(conn->invoke(id, "echo", "{bad", collect, 3000), UBUS_STATUS_PARSE_ERROR);
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         R"({"route":[{"target":"0.0.0.0","nexthop":"10.0.0.1"}]})", "{}"}));
+  EXPECT_FALSE(bus->connect(dir_->path() + "/none.sock"));
+}
+
+TEST_F(UbusBusSeam, ServiceHandlersGetTheMessageAsJsonOrNull) {
+  auto bus = make_ubus_bus(path_);
+  auto service = bus->connect_service();
+  ASSERT_TRUE(service);
+  std::mutex mu;
+  std::vector<std::string> got;
+  auto record = [&](const char *tag) {
+    return [&, tag](const char *json) {
+      std::lock_guard<std::mutex> g(mu);
+      got.push_back(std::string(tag) + " " + (json ? json : "(null)"));
+      return 0;
+    };
+  };
+  ASSERT_EQ(service->add_object("portElect", "portElect",
+                                {{"force_wan", record("force_wan")},
+                                 {"reload", record("reload")},
+                                 {"log", [](const char *) { return 3; }}}),
+            0);
+  EXPECT_LT(service->add_object("portElect", "portElect", {}), 0);  // the path is taken
+  EXPECT_EQ(service->strerror(-UBUS_STATUS_INVALID_ARGUMENT), "Invalid argument");
+
+  auto loop = make_poll_loop();
+  ASSERT_EQ(loop->init(), 0);
+  ASSERT_EQ(service->attach(*loop), 0);
+  std::thread runner([&] { loop->run(); });
+
+  UbusClient caller;
+  ASSERT_EQ(caller.connect(path_), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(caller.lookup_id("portElect", &id), 0);
+  BlobBuilder m;
+  m.msg_string("wan", "eth0.2");
+  EXPECT_EQ(caller.invoke(id, "force_wan", &m, nullptr, 3000), 0);
+  EXPECT_EQ(caller.invoke(id, "reload", nullptr, nullptr, 3000), 0);
+  EXPECT_EQ(caller.invoke(id, "log", nullptr, nullptr, 3000), 3);
+  EXPECT_EQ(caller.invoke(id, "other", nullptr, nullptr, 3000), UBUS_STATUS_METHOD_NOT_FOUND);
+  // A request without a DATA attribute at all reaches the handler as null.
+  BlobBuilder raw;
+  raw.put_u32(UBUS_ATTR_OBJID, id);
+  raw.put_string(UBUS_ATTR_METHOD, "force_wan");
+  ASSERT_TRUE(caller.send_frame(build_frame(UBUS_MSG_INVOKE, 200, id, raw)));
+  EXPECT_EQ(caller.invoke(id, "reload", nullptr, nullptr, 3000), 0);  // after the raw one
+
+  // The bus going away ends the loop, as libubus's default handling does.
+  broker_->stop();
+  runner.join();
+  EXPECT_TRUE(loop->ended());
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_EQ(got, (std::vector<std::string>{R"(force_wan {"wan":"eth0.2"})", "reload {}",
+                                           "force_wan (null)", "reload {}"}));
+  service.reset();
+  loop->done();
+}
+
+}  // namespace
+}  // namespace portelect
