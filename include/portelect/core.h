@@ -10,6 +10,10 @@ int port_elect_main(Platform &platform);
 // Connects, registers "portElect", arms the timer and runs the loop.
 void port_elect_ubus_main_loop(Node &node);
 void detect_timer_cb(Node &node);
+// 1 once SIGINT or SIGTERM asked the daemon to stop. A sleep that such a
+// signal cut short is not resumed: callers check this after sleeping and wind
+// down at once.
+int stop_requested();
 // Under reload_lock: copies the request out and clears it. Returns 0.
 int take_reload_request(Node &node, int *pending, int *uptime);
 // 1 when name equals the name of an entry of the table walk, else 0.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "portelect/platform.h"
 
@@ -67,6 +68,8 @@ struct CoreState {
   int debug_logging = 0;
   char force_wan_name[IFNAME_SIZE] = {};
   int force_wan_changed = 0;
+  // The reload request; reload_lock guards both fields together.
+  std::mutex reload_lock;
   int reload_pending = 0;
   int reload_uptime = 0;
   LoopTimer detect_timer;

@@ -172,8 +172,9 @@ int FakeKernel::uptime(long *seconds) {
 
 unsigned FakeKernel::sleep(unsigned seconds) {
   sleeps.push_back(seconds);
-  now_us += static_cast<long long>(seconds) * 1000000;
-  return 0;
+  unsigned left = on_sleep ? std::min(on_sleep(seconds), seconds) : 0;
+  now_us += static_cast<long long>(seconds - left) * 1000000;
+  return left;
 }
 
 void FakeKernel::usleep(unsigned usec) {

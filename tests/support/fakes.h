@@ -96,6 +96,11 @@ class FakeKernel : public Kernel {
   // Advances the clock by whole seconds.
   void advance(long seconds) { now_us += seconds * 1000000L; }
 
+  // Called by sleep() with the seconds asked; its result is the seconds left
+  // unslept, as when a signal cuts the sleep short. The clock advances by
+  // what was slept.
+  std::function<unsigned(unsigned seconds)> on_sleep;
+
   int socket_errno = 0;  // socket_open fails with this when non-zero
   int uptime_errno = 0;
   long long now_us = 100LL * 1000000;  // uptime 100 s
