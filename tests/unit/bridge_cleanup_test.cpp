@@ -25,6 +25,26 @@ Commands changes(const SwitchBoard &b) {
   return b.commands_starting({"brctl delif", "brctl addif", "echo"});
 }
 
+TEST(BridgeCleanup, GatherFormPutsEveryEntryInBrWanAlone) {
+  SwitchBoard b;
+  // eth0.1 is in br-wan already, eth0.2 sits in br-lan, eth0.3 and eth0.4 are
+  // nowhere; eth0.9 is no entry; veth1 and wlan0 are not Ethernet ports.
+  bridges(b, "eth0.1\neth0.9\nveth1\n", "eth0.2\neth1.7\nveth1\n", "eth0.5\n");
+  bridge_delete_unuse_add_use(b.node, 0);
+  EXPECT_EQ(changes(b),
+            (Commands{"brctl delif br-wan 'eth0.9'", "brctl delif br-lan 'eth0.2'",
+                      "brctl delif br-lan 'eth1.7'", "brctl delif br-iptv 'eth0.5'",
+                      "brctl addif br-wan 'eth0.2'",
+                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.2'/isolated",
+                      "brctl addif br-wan 'eth0.3'",
+                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.3'/isolated",
+                      "brctl addif br-wan 'eth0.4'",
+                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.4'/isolated"}));
+  // Each bridge is read after the previous one was closed.
+  EXPECT_EQ(b.shell.open_streams(), 0u);
+  EXPECT_EQ(b.commands_starting({"brctl show"}).size(), 3u);
+}
+
 TEST(BridgeCleanup, EmptyTableEmptiesAllThreeBridges) {
   SwitchBoard b;
   b.node.ports.if_array_num = 0;
