@@ -69,7 +69,9 @@ class LineReader {
   void getln(size_t offset) {
     if (buf_.size() <= offset) buf_.resize(offset + 1);
     buf_[offset] = '\0';
-    if (at_end()) return;
+    // A line with a NUL byte is cut there and joins no further lines, so
+    // it is dropped alone.
+    if (at_end() || saw_nul_) return;
     size_t nl = text_.find('\n', in_);
     size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
     std::string_view chunk = text_.substr(in_, end - in_);
