@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board.h"
 #include "portelect/ports.h"
 #include "test_node.h"
 
@@ -195,6 +196,23 @@ TEST_F(StaticWan, WanNameGoesToTheFileAndQuotedToTheEngine) {
   t2.root.write("/tmp/switch_wan_name/blocker", "");
   write_switch_wan_name(t2.node, "eth0.4");
   EXPECT_EQ(t2.shell.commands.size(), 1u);
+}
+
+TEST(StaticWanMode, ResultIsThatOfTheSwitchMode) {
+  for (bool isp_vlan : {false, true}) {
+    TestNode t;
+    test::BoardOptions o;
+    o.isp_vlan = isp_vlan;
+    o.wan_type = "static";
+    test::write_board(t, o);
+    add_entry(t.node, "eth0.3", 3);
+    t.shell.answer("showmacs", "2\n");
+    t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
+    t.shell.answer("showstp br-lan", "eth0.3 (2)\n");
+    // With the ISP VLAN the switch finds no dialed port, so mode 4 gives up.
+    EXPECT_EQ(bridge_update_port_static(t.node, kGwMac), isp_vlan ? 0 : 1);
+    EXPECT_EQ(t.shell.matching("dump_arl").empty(), !isp_vlan);
+  }
 }
 
 }  // namespace

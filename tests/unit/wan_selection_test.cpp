@@ -206,5 +206,99 @@ TEST_F(WanSelection, LinkStatusFollowsTheLastDialedEntry) {
   }
 }
 
+// The ISP VLAN on: keeping asks the switch's address table for the port.
+struct IspVlanKeeping : ::testing::Test {
+  IspVlanKeeping() {
+    test::BoardOptions o;
+    o.isp_vlan = true;
+    test::write_board(t, o);
+    t.node.core.debug_logging = 1;
+    t.node.ports.cpu_port_lan = 0;
+    t.node.ports.cpu_port_wan = 5;
+    std::strcpy(e.name, "eth0.2");
+    e.utp_port_id = 2;
+    std::strcpy(t.node.detect.detect_conf.wan_proto, "dhcp");
+    t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  }
+  int keep() {
+    int is_wan = -1;
+    int r = __is_if_wan(t.node, &e, &is_wan, 1);
+    EXPECT_EQ(is_wan, 1);
+    return r;
+  }
+  TestNode t;
+  if_info e = {};
+};
+
+TEST_F(IspVlanKeeping, RetriesTheDialedPortHalfASecondApart) {
+  t.shell.answer_seq("dump_arl", {"", "0x21\n", "0x4\n"});  // the second is on the CPU port
+  t.shell.answer("port_detect.sh", "1\n");
+  EXPECT_EQ(keep(), 0);
+  EXPECT_EQ(t.shell.matching("^swconfig dev switch1 get dump_arl \\| grep -w 0xa ").size(), 3u);
+  EXPECT_EQ(t.console.matching(" get vlan_port_id failed").size(), 2u);
+  EXPECT_TRUE(t.console.contains(" get vlan_port_id failed 1, get again"));
+  EXPECT_EQ(t.kernel.usleeps, (std::vector<unsigned>{500000, 500000}));
+  EXPECT_EQ(t.shell.matching("^sh /usr/lib/portElect/port_detect.sh 2$").size(), 1u);
+  EXPECT_EQ(t.node.ports.wan_link_status, 1);
+  EXPECT_TRUE(t.console.contains("[wan_keeping] dev eth0.2 is already link"));
+}
+
+TEST_F(IspVlanKeeping, AfterEightFailuresTheLastPortIsUsedAllTheSame) {
+  t.shell.answer("port_detect.sh", "1\n");
+  EXPECT_EQ(keep(), 0);
+  EXPECT_EQ(t.console.matching(" get vlan_port_id failed").size(), 8u);
+  EXPECT_EQ(t.kernel.usleeps.size(), 8u);
+  EXPECT_EQ(t.shell.matching("^sh /usr/lib/portElect/port_detect.sh -1$").size(), 1u);
+  EXPECT_EQ(t.node.ports.wan_link_status, 1);
+}
+
+TEST_F(IspVlanKeeping, PortScriptOutputOtherThanOneIsNoLink) {
+  for (const char *out : {"0\n", "2", "", "-1", "link", "\x01\x02", "11", "1234567891\n"}) {
+    TestNode t2;
+    test::BoardOptions o;
+    o.isp_vlan = true;
+    test::write_board(t2, o);
+    t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    t2.shell.answer("dump_arl", "0x4\n");
+    t2.shell.answer("port_detect.sh", out);
+    t2.node.ports.wan_link_status = 1;
+    int is_wan = 0;
+    EXPECT_EQ(__is_if_wan(t2.node, &e, &is_wan, 1), 0);
+    EXPECT_EQ(t2.node.ports.wan_link_status, 2) << out;
+    EXPECT_TRUE(t2.console.contains("[wan_keeping] dev eth0.2 is not link"));
+    EXPECT_EQ(t2.shell.open_streams(), 0u);
+  }
+}
+
+TEST_F(IspVlanKeeping, PortScriptThatCannotStartFailsTheCall) {
+  t.shell.answer("dump_arl", "0x4\n");
+  t.shell.fail("port_detect.sh");
+  t.node.ports.wan_link_status = 1;
+  EXPECT_EQ(keep(), -1);
+  EXPECT_EQ(t.node.ports.wan_link_status, 1);
+}
+
+TEST_F(IspVlanKeeping, SelectionReturnsTheResultOfMode4) {
+  // No dialed port can be found: the mode-4 writer gives up.
+  if_info &a = t.node.ports.if_array[0];
+  a = e;
+  t.node.ports.if_array_num = 1;
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 0);
+}
+
+TEST_F(WanSelection, Ipv6AnswerSelectsWhenNoIpv4Answer) {
+  t.root.write("/etc/config/protocol", "config proto 'wanv6'\n\toption enable 'on'\n");
+  std::strcpy(t.node.detect.detect_conf.wan_proto, "v6plus");
+  t.kernel.add_device("eth0.3", PRIV_FLAG_RA);
+  t.kernel.add_device("eth0.4", PRIV_FLAG_RA);
+  t.node.sw.last_flag = SET_FLAG_DIALED;  // keep the mode-1 writer out of this
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(entry(2).is_wan, 1);
+  EXPECT_EQ(entry(3).is_wan, 0);
+  EXPECT_TRUE(t.console.contains("update_bridge_port wanv6 name is eth0.3"));
+}
+
 }  // namespace
 }  // namespace portelect

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "board.h"
+#include "portelect/detect.h"
+#include "portelect/ports.h"
+#include "test_node.h"
+
+namespace portelect {
+namespace {
+
+using test::TestNode;
+
+const uint8_t kGwMac[6] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
+
+std::string status_json(const std::string &proto, const std::string &state,
+                        const std::string &gateway = "") {
+  std::string s = "{\"proto\":\"" + proto + "\",\"state\":\"" + state + "\"";
+  if (!gateway.empty())
+    s += ",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":\"" + gateway + "\"}]";
+  return s + "}";
+}
+
+// The bridge each entry was moved into, in table order.
+std::string layout(const Node &node) {
+  std::string s;
+  for (int i = 0; i < node.ports.if_array_num; ++i) {
+    unsigned b = node.ports.if_array[i].bridgePort;
+    s += b == BRIDGE_PORT_WAN ? 'W' : b == BRIDGE_PORT_LAN ? 'L' : '-';
+  }
+  return s;
+}
+
+// Registers the devices the switch writers create on the standard board.
+void add_switch_devices(test::TestPlatform &t) {
+  t.kernel.add_device("eth0");
+  for (int i = 1; i <= 4; ++i) t.kernel.add_device("eth1." + std::to_string(i));
+}
+
+// A 4-port node laid out for detection by the start-up: every port in br-wan.
+struct StatusMachine : ::testing::Test {
+  StatusMachine() {
+    test::write_board(t);
+    add_switch_devices(t);
+    EXPECT_EQ(bridge_handle_init(t.node), 0);
+    Node &n = t.node;
+    n.core.debug_logging = 1;
+    for (int i = 0; i < n.ports.if_array_num; ++i) n.ports.if_array[i].carrier = 1;
+    n.ports.br_wan_carrier = 1;
+  }
+
+  void wan_type(const std::string &type) {
+    t.root.write("/etc/config/network_sync",
+                 "config interface 'wan'\n\toption wan_type '" + type + "'\n");
+  }
+  void wan(const std::string &proto, const std::string &state, const std::string &gateway = "") {
+    t.bus.set_status("network.interface.internet", status_json(proto, state, gateway));
+  }
+  void run(int reload = 0) {
+    t.shell.clear();
+    t.console.clear();
+    update_detect_status(t.node, reload);
+  }
+  bool ran(const std::string &pattern) const { return !t.shell.matching(pattern).empty(); }
+  std::string result() const { return t.root.read("/tmp/portElection"); }
+
+  TestNode t;
+  DetectState &d = t.node.detect;
+};
+
+TEST_F(StatusMachine, DhcpAnswerOnConnectedWanBringsTheStatusUp) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(result(), "0");
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_EQ(get_wan_link_status(t.node), 1);
+  ASSERT_GE(t.shell.commands.size(), 2u);
+  const auto &c = t.shell.commands;
+  EXPECT_EQ(c[c.size() - 2], "/etc/init.d/iptv reload &");
+  EXPECT_EQ(c[c.size() - 1], "/etc/init.d/qos reload &");
+  EXPECT_TRUE(t.console.contains(
+      "portElect reasult : ConnectStatus=1, haveWanDev=1, dial_status=1,last_status=DOWN, "
+      "ether_status=UP"));
+}
+
+TEST_F(StatusMachine, NoCarrierOnBrWanKeepsTheStatusDown) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  t.node.ports.br_wan_carrier = 0;
+  run();
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
+  EXPECT_FALSE(ran("iptv"));
+}
+
+TEST_F(StatusMachine, StaysDownWhenReselectionFails) {
+  wan_type("static");
+  wan("static", "connected", "192.168.1.1");
+  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  t.shell.answer("showmacs", "");  // br-wan has not learnt the gateway
+
+  run();  // first run after start: the gateway is probed at once
+  EXPECT_TRUE(ran("^arping -fq '192.168.1.1' -I 'br-wan' -c 1$"));
+  EXPECT_STREQ(d.detect_conf.gw_mac, "00:11:22:aa:bb:cc");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "0");
+  EXPECT_TRUE(ran("^/etc/init.d/iptv reload &$"));
+  EXPECT_TRUE(ran("^/etc/init.d/qos reload &$"));
+
+  run();  // the next run tries the selection again
+  EXPECT_TRUE(ran("showmacs"));
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+}
+
+TEST_F(StatusMachine, StaticGatewayFoundBehindABridgePortBecomesTheWan) {
+  wan_type("static");
+  wan("static", "connected", "192.168.1.1");
+  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  t.shell.answer("showmacs", "2\n");
+  t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
+  t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
+  run();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(t.node.ports.if_array[2].dialed, 1);
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_port"), "3");
+  EXPECT_EQ(get_wan_link_status(t.node), 1);
+
+  run();  // the kept port's link is seen as 1
+  EXPECT_EQ(d.last_wan_link_status, 1);
+
+  // The kept port loses its link: the layout is reset for a new search.
+  t.node.ports.if_array[2].carrier = 0;
+  run();
+  EXPECT_EQ(d.last_wan_link_status, 2);
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(t.node.ports.if_array[2].dialed, 0);
+}
+
+TEST_F(StatusMachine, ConnectingIsBridgedOverOnceOnly) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  t.bus.set_status_seq("network.interface.internet",
+                       {status_json("dhcp", "connected"), status_json("dhcp", "connecting"),
+                        status_json("dhcp", "connecting")});
+  run();
+  EXPECT_EQ(d.last_dial_status, 1);
+  run();
+  EXPECT_EQ(d.last_dial_status, 1);
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  run();
+  EXPECT_EQ(d.last_dial_status, 0);
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
+  // The kept port still has link: no reset on the way down.
+  EXPECT_FALSE(t.console.contains("is not static, clear dialed flag"));
+  EXPECT_EQ(layout(t.node), "LWLL");
+}
+
+TEST_F(StatusMachine, DialStatusTable) {
+  struct Case {
+    const char *state;
+    int last_dial, connecting_seen;
+    const char *v6_state;
+    int dial, seen_after;
+  } cases[] = {
+      {"connected", 0, 1, "", 1, 0},    {"disconnected", 1, 1, "connected", 1, 0},
+      {"disconnected", 1, 1, "", 0, 1}, {"disconnecting", 1, 0, "", 0, 0},
+      {"connecting", 1, 1, "", 0, 0},   {"connecting", 1, 0, "", 1, 1},
+      {"connecting", 0, 0, "", 0, 0},   {"", 1, 1, "", 1, 1},
+      {"whatever", 0, 0, "", 0, 0},
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    t2.bus.set_status("network.interface.internet", status_json("dhcp", c.state));
+    if (c.v6_state[0])
+      t2.bus.set_status("network.interface.wanv6",
+                        "{\"state\":\"" + std::string(c.v6_state) + "\"}");
+    t2.node.detect.last_dial_status = c.last_dial;
+    t2.node.detect.connecting_seen = c.connecting_seen;
+    t2.node.detect.last_status = STATUS_UP;  // no WAN search
+    update_detect_status(t2.node, 0);
+    EXPECT_EQ(t2.node.detect.last_dial_status, c.dial) << c.state << " " << c.v6_state;
+    EXPECT_EQ(t2.node.detect.connecting_seen, c.seen_after) << c.state << " " << c.v6_state;
+  }
+}
+
+TEST_F(StatusMachine, VpnToNoneVpnDropsTheWanDevice) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  ASSERT_EQ(d.last_status, STATUS_UP);
+
+  wan_type("pptp");
+  t.bus.set_status("network.interface.wan", status_json("pptp", "connected"));
+  run();
+  EXPECT_STREQ(d.detect_conf.vpn_proto, "pptp");
+  EXPECT_EQ(d.last_status, STATUS_UP);
+
+  wan_type("dhcp");
+  run();
+  EXPECT_TRUE(t.console.contains("from vpn to none vpn."));
+  EXPECT_EQ(d.last_have_wan_dev, 0);
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
+}
+
+TEST_F(StatusMachine, LinkGoingFromOneToTwoWhileUpResetsTheLayout) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  run();
+  ASSERT_EQ(d.last_status, STATUS_UP);
+  ASSERT_EQ(d.last_wan_link_status, 1);
+
+  // A reload makes the search run again; the kept port has lost its link.
+  t.node.ports.if_array[1].carrier = 0;
+  run(1);
+  EXPECT_TRUE(t.console.contains(" is not static, clear dialed flag"));
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(t.kernel.flags("eth0.2") & PRIV_FLAG_DETECT_MASK, 0u);
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(d.last_wan_link_status, 2);
+}
+
+TEST_F(StatusMachine, UpToDownWithoutLinkResetsTheLayout) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  set_wan_link_status(t.node, 2);
+  wan("dhcp", "disconnected");
+  run();
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(d.last_wan_link_status, 2);
+}
+
+TEST_F(StatusMachine, RestartsTheDialWhenTheConnectionIsUpButNoPortAnswered) {
+  wan("dhcp", "connected");
+  run();
+  EXPECT_TRUE(t.console.contains("restart the dial again."));
+  const auto &c = t.shell.commands;
+  ASSERT_GE(c.size(), 4u);
+  std::vector<std::string> tail(c.end() - 4, c.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"ubus call network.interface.wan disconnect",
+                                            "ubus call network.interface.wanv6 disconnect",
+                                            "ubus call network.interface.internet disconnect",
+                                            "ubus call network reload"}));
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_FALSE(ran("iptv"));
+}
+
+TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
+  t.node.ports.if_array[2].wanv4 = 1;  // its last probe saw the DHCP answer
+  wan("dhcp", "connected");
+  std::strcpy(t.node.core.force_wan_name, "eth0.3");
+  t.node.core.force_wan_changed = 1;
+  run();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(d.auto_detect, 0);
+  EXPECT_EQ(t.node.core.force_wan_changed, 0);
+  EXPECT_FALSE(t.root.exists("/tmp/portElection"));  // no status run
+
+  const size_t calls = t.bus.calls.size();
+  run();
+  run();
+  EXPECT_TRUE(t.shell.commands.empty());
+  EXPECT_EQ(t.bus.calls.size(), calls);
+
+  t.node.core.force_wan_name[0] = '\0';
+  t.node.core.force_wan_changed = 1;
+  wan("dhcp", "disconnected");
+  run();
+  EXPECT_EQ(d.auto_detect, 1);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(result(), "1");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+}
+
+TEST_F(StatusMachine, ProtocolChangeToStaticProbesTheGatewayFromTheSecondRun) {
+  wan("dhcp", "disconnected");
+  run();
+  EXPECT_EQ(d.last_is_static, 0);
+
+  wan_type("static");
+  wan("static", "connected", "192.168.1.1");
+  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  run();
+  EXPECT_FALSE(ran("arping"));
+  EXPECT_EQ(d.last_have_wan_dev, 0);
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_FALSE(t.console.contains("restart the dial again."));
+
+  run();
+  EXPECT_TRUE(ran("^arping"));
+  EXPECT_EQ(d.last_have_wan_dev, 1);
+}
+
+TEST_F(StatusMachine, ProtocolNoneReusesTheLastResults) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  ASSERT_EQ(d.last_status, STATUS_UP);
+  wan("none", "disconnected");
+  run();
+  EXPECT_TRUE(t.console.contains("unluck,get protocol none!!use last status."));
+  EXPECT_EQ(d.last_dial_status, 1);
+  EXPECT_EQ(d.last_have_wan_dev, 1);
+  EXPECT_EQ(d.last_status, STATUS_UP);
+}
+
+TEST_F(StatusMachine, NoWanStatusKeepsTheLastDialStatus) {
+  d.last_dial_status = 1;
+  d.last_status = STATUS_UP;
+  d.last_is_static = 0;
+  run();  // no status object at all
+  EXPECT_EQ(d.last_dial_status, 1);
+  EXPECT_EQ(d.last_have_wan_dev, 1);
+  EXPECT_EQ(d.last_status, STATUS_UP);
+}
+
+TEST_F(StatusMachine, UnreachableStaticGatewayClearsTheSwitch) {
+  struct Case {
+    const char *vlan;  // null: no vlan section
+    int mode;
+  } cases[] = {{"1", SET_FLAG_VLAN_CLEAR}, {nullptr, SET_FLAG_VLAN_CLEAR}, {"0", SET_FLAG_NORMAL}};
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::BoardOptions o;
+    o.wan_type = "static";
+    test::write_board(t2, o);
+    std::string net = test::network_package(4, false, 10);
+    if (c.vlan)
+      net +=
+          "\nconfig vlan 'vlan'\n\toption enable '" + std::string(c.vlan) + "'\n\toption id '10'\n";
+    t2.root.write("/etc/config/network", net);
+    t2.bus.set_status("network.interface.internet", status_json("static", "connected", "10.0.0.1"));
+    t2.shell.status("^arping", 256);
+    update_detect_status(t2.node, 0);
+    EXPECT_EQ(t2.node.sw.last_flag, c.mode) << (c.vlan ? c.vlan : "absent");
+  }
+}
+
+TEST_F(StatusMachine, ClearInterfaceStatusKeepsDialedFlagsOnlyForStatic) {
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP | 0x3);
+  t.node.ports.if_array[1].bridgePort = BRIDGE_PORT_LAN;
+  t.node.ports.if_array[1].dialed = 1;
+  EXPECT_EQ(clear_interface_status(t.node, 1), 1);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(t.node.ports.if_array[1].dialed, 0);
+  EXPECT_EQ(t.kernel.flags("eth0.2"), PRIV_FLAG_DHCP | 0x3);
+  EXPECT_FALSE(t.console.contains("is not static"));
+
+  set_wan_link_status(t.node, 1);
+  EXPECT_EQ(clear_interface_status(t.node, 0), 1);
+  EXPECT_EQ(t.kernel.flags("eth0.2"), 0x3u);
+  EXPECT_EQ(get_wan_link_status(t.node), 0);
+  EXPECT_TRUE(t.console.contains(" is not static, clear dialed flag"));
+}
+
+}  // namespace
+}  // namespace portelect
