@@ -148,5 +148,35 @@ TEST(UpdatePortStatus, CarrierChangeWithoutNeighbourSendsNoEvent) {
   EXPECT_TRUE(t.kernel.sleeps.empty());
 }
 
+void set_neighbour(TestNode &t, int mask) {
+  t.root.write("/etc/config/repacd",
+               "config repacd 'repacd'\n\toption eth_HasNeigh '" + std::to_string(mask) + "'\n");
+}
+
+TEST(UpdatePortStatus, NeighbourChangesTellTallowd) {
+  TestNode t;
+  add_entry(t.node, "eth0.1", 1).carrier = 1;
+  const char kEvent[] = "ubus send tallowd.configure '{}'";
+
+  set_neighbour(t, 1);  // appears: an event with no carrier change
+  update_port_status(t.node);
+  EXPECT_EQ(t.shell.matching("tallowd").size(), 1u);
+  EXPECT_EQ(t.shell.commands.back(), kEvent);
+  EXPECT_EQ(t.kernel.sleeps, std::vector<unsigned>{3});
+
+  update_port_status(t.node);  // nothing changed
+  EXPECT_EQ(t.shell.matching("tallowd").size(), 1u);
+
+  t.node.ports.if_array[0].carrier = 0;  // a change while the neighbour is seen
+  update_port_status(t.node);
+  EXPECT_EQ(t.shell.matching("tallowd").size(), 2u);
+
+  set_neighbour(t, 0);  // held for one reading, then gone: an event
+  update_port_status(t.node);
+  update_port_status(t.node);
+  EXPECT_EQ(t.shell.matching("tallowd").size(), 3u);
+  EXPECT_EQ(t.node.ports.last_eth_neigh, 0);
+}
+
 }  // namespace
 }  // namespace portelect
