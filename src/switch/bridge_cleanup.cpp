@@ -68,14 +68,16 @@ void gather_all_in_br_wan(Node &node) {
     LOG_E_AS(node, kFn, "Failed to get brctl show br-wan.");
     return;
   }
-  ok = for_each_eth_member(node, kShowBrLan,
-                           [&](const char *member) { run_logged(node, "brctl delif br-lan %s", member); });
+  ok = for_each_eth_member(node, kShowBrLan, [&](const char *member) {
+    run_logged(node, "brctl delif br-lan %s", member);
+  });
   if (!ok) {
     LOG_E_AS(node, kFn, "Failed to get brctl show br-lan.");
     return;
   }
-  ok = for_each_eth_member(node, kShowBrIptv,
-                           [&](const char *member) { run_logged(node, "brctl delif br-iptv %s", member); });
+  ok = for_each_eth_member(node, kShowBrIptv, [&](const char *member) {
+    run_logged(node, "brctl delif br-iptv %s", member);
+  });
   if (!ok) {
     LOG_E_AS(node, kFn, "Failed to get brctl show br-iptv.");
     return;

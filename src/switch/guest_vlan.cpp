@@ -10,9 +10,7 @@ namespace portelect {
 
 namespace {
 
-bool is_lan_port(const if_info &e) {
-  return e.bridgePort == BRIDGE_PORT_LAN && e.utp_port_id > 0;
-}
+bool is_lan_port(const if_info &e) { return e.bridgePort == BRIDGE_PORT_LAN && e.utp_port_id > 0; }
 
 void append_port(char *list, int port_id) {
   char piece[vlan_table::SHORT_TEXT_SIZE];
@@ -30,8 +28,7 @@ void set_guest_vlan(Node &node, int do_set) {
   char lan_list[vlan_table::LIST_TEXT_SIZE];
   char both_list[vlan_table::LIST_TEXT_SIZE];
   vlan_table::format_text(lan_list, sizeof(lan_list), "%dt ", p.cpu_port_lan);
-  vlan_table::format_text(both_list, sizeof(both_list), "%dt %dt ", p.cpu_port_wan,
-                          p.cpu_port_lan);
+  vlan_table::format_text(both_list, sizeof(both_list), "%dt %dt ", p.cpu_port_wan, p.cpu_port_lan);
 
   // The enable value is only reported: the guest VLAN follows the layout
   // whether or not the guest network is on.

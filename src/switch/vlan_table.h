@@ -15,7 +15,8 @@ constexpr size_t SHORT_TEXT_SIZE = 15;
 constexpr size_t LIST_TEXT_SIZE = 128;
 
 // snprintf into buf of size bytes; the text is cut to size-1 characters.
-void format_text(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void format_text(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // Appends to the terminated text in buf (size bytes), cut at size-1.
 void append_text(char *buf, size_t size, const char *piece);
 // Copies src into an interface name field (at most 15 characters, terminated).

@@ -31,15 +31,14 @@ TEST(BridgeCleanup, GatherFormPutsEveryEntryInBrWanAlone) {
   // nowhere; eth0.9 is no entry; veth1 and wlan0 are not Ethernet ports.
   bridges(b, "eth0.1\neth0.9\nveth1\n", "eth0.2\neth1.7\nveth1\n", "eth0.5\n");
   bridge_delete_unuse_add_use(b.node, 0);
-  EXPECT_EQ(changes(b),
-            (Commands{"brctl delif br-wan 'eth0.9'", "brctl delif br-lan 'eth0.2'",
-                      "brctl delif br-lan 'eth1.7'", "brctl delif br-iptv 'eth0.5'",
-                      "brctl addif br-wan 'eth0.2'",
-                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.2'/isolated",
-                      "brctl addif br-wan 'eth0.3'",
-                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.3'/isolated",
-                      "brctl addif br-wan 'eth0.4'",
-                      "echo 1 > /sys/class/net/br-wan/brif/'eth0.4'/isolated"}));
+  EXPECT_EQ(
+      changes(b),
+      (Commands{
+          "brctl delif br-wan 'eth0.9'", "brctl delif br-lan 'eth0.2'",
+          "brctl delif br-lan 'eth1.7'", "brctl delif br-iptv 'eth0.5'",
+          "brctl addif br-wan 'eth0.2'", "echo 1 > /sys/class/net/br-wan/brif/'eth0.2'/isolated",
+          "brctl addif br-wan 'eth0.3'", "echo 1 > /sys/class/net/br-wan/brif/'eth0.3'/isolated",
+          "brctl addif br-wan 'eth0.4'", "echo 1 > /sys/class/net/br-wan/brif/'eth0.4'/isolated"}));
   // Each bridge is read after the previous one was closed.
   EXPECT_EQ(b.shell.open_streams(), 0u);
   EXPECT_EQ(b.commands_starting({"brctl show"}).size(), 3u);
@@ -72,7 +71,9 @@ TEST(BridgeCleanup, UnreadableBridgeEndsTheCall) {
   const std::vector<Case> cases = {
       {0, kShowWan, "Failed to get brctl show br-wan.", {}},
       {0, kShowLan, "Failed to get brctl show br-lan.", {"brctl delif br-wan 'eth9.9'"}},
-      {0, kShowIptv, "Failed to get brctl show br-iptv.",
+      {0,
+       kShowIptv,
+       "Failed to get brctl show br-iptv.",
        {"brctl delif br-wan 'eth9.9'", "brctl delif br-lan 'eth9.8'"}},
       {1, kShowLan, "Failed to get brctl show br-lan.", {}},
       {1, kShowWan, "Failed to get brctl show br-wan .", {"brctl delif br-lan 'eth9.8'"}},

@@ -9,8 +9,7 @@ namespace {
 using test::BoardOptions;
 using test::SwitchBoard;
 
-constexpr char kWifi[] =
-    "config wifi-iface 'guest'\n\toption enable '1'\n\toption vlan_id '100'\n";
+constexpr char kWifi[] = "config wifi-iface 'guest'\n\toption enable '1'\n\toption vlan_id '100'\n";
 
 // Entry i of the standard board: bridge, switch port and CPU port.
 void lay(SwitchBoard &b, int i, unsigned bridge, int utp, int cpu) {
@@ -36,17 +35,21 @@ TEST(GuestVlan, MembersAndDevicesFollowTheRequest) {
     std::vector<std::string> commands;
   };
   const std::vector<Case> cases = {
-      {0, "0t ",
+      {0,
+       "0t ",
        {"vconfig rem 'eth1'.100", "vconfig rem 'eth0'.100", "brctl delif br-lan 'eth1'.100",
         "brctl delif br-lan 'eth0'.100"}},
-      {1, "0t 2t 4t ",
+      {1,
+       "0t 2t 4t ",
        {"vconfig add 'eth1' 100", "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth1'.100"}},
-      {2, "5t 0t 2t 4t ",
+      {2,
+       "5t 0t 2t 4t ",
        {"vconfig add 'eth0' 100", "ifconfig 'eth0'.100 up", "vconfig add 'eth1' 100",
         "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth0'.100",
         "brctl addif br-lan 'eth1'.100"}},
       // Any other request acts as 2.
-      {3, "5t 0t 2t 4t ",
+      {3,
+       "5t 0t 2t 4t ",
        {"vconfig add 'eth0' 100", "ifconfig 'eth0'.100 up", "vconfig add 'eth1' 100",
         "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth0'.100",
         "brctl addif br-lan 'eth1'.100"}},

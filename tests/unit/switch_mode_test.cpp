@@ -14,15 +14,14 @@ using test::Sections;
 using test::SwitchBoard;
 using Commands = std::vector<std::string>;
 
-const Commands kRestartAll = {"/etc/init.d/tessel restart &",  "/etc/init.d/roster restart &",
-                              "/etc/init.d/tallowd restart &", "/etc/init.d/moltd restart &",
-                              "/etc/init.d/quorlx restart &",
-                              ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
-const Commands kUpdateNames = {"ubus call tessel update_eth_names",
-                               "ubus call roster update_eth_names",
-                               "/etc/init.d/tallowd restart &", "/etc/init.d/moltd restart &",
-                               "/etc/init.d/quorlx restart &",
-                               ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
+const Commands kRestartAll = {
+    "/etc/init.d/tessel restart &",  "/etc/init.d/roster restart &",
+    "/etc/init.d/tallowd restart &", "/etc/init.d/moltd restart &",
+    "/etc/init.d/quorlx restart &",  ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
+const Commands kUpdateNames = {
+    "ubus call tessel update_eth_names", "ubus call roster update_eth_names",
+    "/etc/init.d/tallowd restart &",     "/etc/init.d/moltd restart &",
+    "/etc/init.d/quorlx restart &",      ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
 constexpr char kLoad[] = "swconfig dev switch1 load /etc/vlan.d/vlan &";
 constexpr char kCommit[] = "uci -c /etc/profile.d commit interfaces";
 
@@ -50,7 +49,8 @@ Commands concat(Commands a, const Commands &b) {
 
 size_t position(const SwitchBoard &b, const std::string &prefix) {
   const auto &c = b.shell.commands;
-  return std::find_if(c.begin(), c.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }) -
+  return std::find_if(c.begin(), c.end(),
+                      [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }) -
          c.begin();
 }
 
@@ -73,17 +73,16 @@ TEST(SwitchMode, NormalModeLaysOneVlanPerPortAndRestartsTheServices) {
     EXPECT_STREQ(b.entry(k).name, ("eth0." + std::to_string(k + 1)).c_str());
     EXPECT_EQ(b.entry(k).cpu_port_id, k < 2 ? 5 : 0);
   }
-  EXPECT_EQ(publishing(b),
-            concat({kLoad, profile_set(0, "eth0.1"), profile_set(1, "eth0.2"),
-                    profile_set(2, "eth0.3"), profile_set(3, "eth0.4"), kCommit},
-                   kRestartAll));
+  EXPECT_EQ(publishing(b), concat({kLoad, profile_set(0, "eth0.1"), profile_set(1, "eth0.2"),
+                                   profile_set(2, "eth0.3"), profile_set(3, "eth0.4"), kCommit},
+                                  kRestartAll));
   // Clean-up, then guest VLAN, then the load.
   EXPECT_LT(position(b, "brctl show br-iptv"), position(b, "vconfig rem"));
   EXPECT_LT(position(b, "vconfig rem"), position(b, kLoad));
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_NORMAL);
-  for (const char *line : {"[ uci_set_switch_noarmal ] ", "uci set vlan.vlan2.ports=0t 3",
-                           "uci set vlan.vlan2.vid=3",
-                           "cmd is uci -c /etc/profile.d set interfaces.@interface[3].name='eth0.4'"})
+  for (const char *line :
+       {"[ uci_set_switch_noarmal ] ", "uci set vlan.vlan2.ports=0t 3", "uci set vlan.vlan2.vid=3",
+        "cmd is uci -c /etc/profile.d set interfaces.@interface[3].name='eth0.4'"})
     EXPECT_TRUE(b.console.contains(line)) << line;
 }
 
@@ -125,8 +124,8 @@ TEST(SwitchMode, SameModeAgainRunsNothing) {
     const std::string n = std::to_string(c.again);
     ASSERT_EQ(b.console.lines.size(), 2u);
     EXPECT_TRUE(b.console.contains("the set_flag is " + n + "."));
-    EXPECT_TRUE(b.console.contains("last_flag is " + n + ", now set_flag is " + n +
-                                   ", no need to handle"));
+    EXPECT_TRUE(
+        b.console.contains("last_flag is " + n + ", now set_flag is " + n + ", no need to handle"));
     EXPECT_EQ(b.node.sw.last_flag, c.again);
   }
 }
@@ -139,11 +138,10 @@ TEST(SwitchMode, IspVlanModeIsReappliedEveryTime) {
   b.shell.clear();
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);
   // The writer loads the table itself, waited for; no background load.
-  EXPECT_EQ(publishing(b),
-            concat({"swconfig dev switch1 load /etc/vlan.d/vlan", profile_set(0, "eth1.1"),
-                    profile_set(1, "eth1.2"), profile_set(2, "eth1.3"), profile_set(3, "eth1.4"),
-                    kCommit},
-                   kRestartAll));
+  EXPECT_EQ(publishing(b), concat({"swconfig dev switch1 load /etc/vlan.d/vlan",
+                                   profile_set(0, "eth1.1"), profile_set(1, "eth1.2"),
+                                   profile_set(2, "eth1.3"), profile_set(3, "eth1.4"), kCommit},
+                                  kRestartAll));
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_VLAN_CLEAR);
 }
 
@@ -151,10 +149,9 @@ TEST(SwitchMode, UnknownModeOnlyLoadsPublishesAndRestarts) {
   SwitchBoard b;
   const Sections before = b.table();
   EXPECT_EQ(set_switch_vlan(b.node, 7), 1);
-  EXPECT_EQ(b.shell.commands,
-            concat({kLoad, profile_set(0, "eth0.1"), profile_set(1, "eth0.2"),
-                    profile_set(2, "eth0.3"), profile_set(3, "eth0.4"), kCommit},
-                   kRestartAll));
+  EXPECT_EQ(b.shell.commands, concat({kLoad, profile_set(0, "eth0.1"), profile_set(1, "eth0.2"),
+                                      profile_set(2, "eth0.3"), profile_set(3, "eth0.4"), kCommit},
+                                     kRestartAll));
   EXPECT_EQ(b.table(), before);
   EXPECT_EQ(b.node.sw.last_flag, 7);
 }
@@ -175,8 +172,10 @@ TEST(SwitchMode, RestartDecisionFollowsTheModeChangeAndTheRole) {
        "When no onboarding it is dialed and turn to RE"},
       {"any other mode to 2", 0, 2, false, nullptr, {}, nullptr},
       {"first mode 2", -1, 2, false, nullptr, {}, nullptr},
-      {"unbound change", 0, 1, false, nullptr, kRestartAll, "flag change, restart all related process"},
-      {"repeated mode 3", 3, 3, false, nullptr, kRestartAll, "flag change, restart all related process"},
+      {"unbound change", 0, 1, false, nullptr, kRestartAll,
+       "flag change, restart all related process"},
+      {"repeated mode 3", 3, 3, false, nullptr, kRestartAll,
+       "flag change, restart all related process"},
       {"bound RE", 0, 1, true, "RE", {}, nullptr},
       {"bound role beginning with RE", 3, 4, true, "REPEATER", {}, nullptr},
       {"bound AP", 0, 1, true, "AP", kRestartAll, "flag change, restart all related process"},
@@ -224,8 +223,8 @@ TEST(SwitchMode, FailedTableReloadStillLoadsButPublishesNoEmptyName) {
     int mode;
     const char *writer;
   };
-  for (const Case &c :
-       {Case{SET_FLAG_NORMAL, "uci_set_switch_noarmal"}, Case{SET_FLAG_APMODE_OR_RE, "uci_set_switch_apmode_or_re"}}) {
+  for (const Case &c : {Case{SET_FLAG_NORMAL, "uci_set_switch_noarmal"},
+                        Case{SET_FLAG_APMODE_OR_RE, "uci_set_switch_apmode_or_re"}}) {
     SCOPED_TRACE(c.writer);
     SwitchBoard b;
     b.node.sw.last_flag = SET_FLAG_DIALED;

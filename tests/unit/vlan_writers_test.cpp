@@ -97,7 +97,8 @@ TEST(IspVlanClear, StopsAfterTheReloadWithoutIdOrTable) {
     const char *message;
   };
   const std::vector<Case> cases = {
-      {"no id", "config device\n\toption name 'eth0.1'\n\nconfig vlan 'vlan'\n\toption enable '1'\n",
+      {"no id",
+       "config device\n\toption name 'eth0.1'\n\nconfig vlan 'vlan'\n\toption enable '1'\n",
        nullptr},
       {"zero id",
        "config device\n\toption name 'eth0.1'\n\nconfig vlan 'vlan'\n\toption enable '1'\n\toption "
@@ -144,17 +145,18 @@ TEST(SwitchDialed, WanPortLeavesTheSwitchUntaggedOnTheBareWanDevice) {
   EXPECT_EQ(b.kernel.flags("eth0.2"), 0x1u);
   EXPECT_EQ(b.kernel.flags("eth0"), PRIV_FLAG_DHCP | 0x1);
 
-  EXPECT_EQ(b.commands_starting({"brctl delif br-lan 'eth0", "brctl addif br-lan 'eth1.",
-                                 "vconfig add 'eth1' ", "ifconfig 'eth1.", "brctl addif br-wan",
-                                 "brctl delif br-wan", "echo", "sh "}),
-            (Commands{"brctl delif br-lan 'eth0.1'", "vconfig add 'eth1' 1", "ifconfig 'eth1.1' up",
-                      "brctl addif br-lan 'eth1.1'", "brctl delif br-lan 'eth0.3'",
-                      "vconfig add 'eth1' 3", "ifconfig 'eth1.3' up", "brctl addif br-lan 'eth1.3'",
-                      "brctl delif br-lan 'eth0.4'", "vconfig add 'eth1' 4", "ifconfig 'eth1.4' up",
-                      "brctl addif br-lan 'eth1.4'", "brctl addif br-wan 'eth0'",
-                      "brctl delif br-wan 'eth0.2'",
-                      "echo 'eth0' > /sys/kernel/debug/ecm/ecm_ppe_ipv4/wan_eth_dev &",
-                      "vconfig add 'eth1' 100", "sh /usr/lib/portElect/portVlanMemberUpdate.sh AP"}));
+  EXPECT_EQ(
+      b.commands_starting({"brctl delif br-lan 'eth0", "brctl addif br-lan 'eth1.",
+                           "vconfig add 'eth1' ", "ifconfig 'eth1.", "brctl addif br-wan",
+                           "brctl delif br-wan", "echo", "sh "}),
+      (Commands{"brctl delif br-lan 'eth0.1'", "vconfig add 'eth1' 1", "ifconfig 'eth1.1' up",
+                "brctl addif br-lan 'eth1.1'", "brctl delif br-lan 'eth0.3'",
+                "vconfig add 'eth1' 3", "ifconfig 'eth1.3' up", "brctl addif br-lan 'eth1.3'",
+                "brctl delif br-lan 'eth0.4'", "vconfig add 'eth1' 4", "ifconfig 'eth1.4' up",
+                "brctl addif br-lan 'eth1.4'", "brctl addif br-wan 'eth0'",
+                "brctl delif br-wan 'eth0.2'",
+                "echo 'eth0' > /sys/kernel/debug/ecm/ecm_ppe_ipv4/wan_eth_dev &",
+                "vconfig add 'eth1' 100", "sh /usr/lib/portElect/portVlanMemberUpdate.sh AP"}));
   EXPECT_EQ(b.root.read("/tmp/switch_wan_name"), "eth0");
 }
 
@@ -197,8 +199,9 @@ TEST(SwitchDialed, FlagReadFailureOrNoWanWritesNothingButTheModeGoesOn) {
     const char *failing;  // device whose flag read fails
     const char *message;
   };
-  for (const Case &c : {Case{"flag read fails", 1, "eth0.3", "get interface eth0.3 priv_flags error"},
-                        Case{"no WAN entry", -1, nullptr, "wan_index is -1, error"}}) {
+  for (const Case &c :
+       {Case{"flag read fails", 1, "eth0.3", "get interface eth0.3 priv_flags error"},
+        Case{"no WAN entry", -1, nullptr, "wan_index is -1, error"}}) {
     SCOPED_TRACE(c.what);
     SwitchBoard b;
     b.bus.set_status("network.interface.internet", kWanUp);
@@ -242,13 +245,13 @@ TEST(VlanDialed, IspVlanRidesTheDialedPortTaggedOnTheWanCpu) {
   EXPECT_EQ(b.root.read("/tmp/switch_wan_port"), "2");
   EXPECT_EQ(b.root.read("/tmp/switch_wan_name"), "eth0.10");
   EXPECT_TRUE(b.console.contains("cmd is brctl delif br-lan 'eth0.2'"));
-  EXPECT_EQ(b.commands_starting({"brctl delif br-lan 'eth0.2'", "vconfig add 'eth0'", "ifconfig 'eth0",
-                                 "brctl addif br-wan", "brctl delif br-wan", ". /usr", "sh "}),
-            (Commands{"brctl delif br-lan 'eth0.2'", "vconfig add 'eth0' 10",
-                      "ifconfig 'eth0.10' up", "brctl addif br-wan 'eth0.10'",
-                      "brctl delif br-wan 'eth1.10'",
-                      ". /usr/lib/eth-encap/eth_encap.sh && vlan_set_prio 'eth0' 10 3",
-                      "sh /usr/lib/portElect/portVlanMemberUpdate.sh AP"}));
+  EXPECT_EQ(
+      b.commands_starting({"brctl delif br-lan 'eth0.2'", "vconfig add 'eth0'", "ifconfig 'eth0",
+                           "brctl addif br-wan", "brctl delif br-wan", ". /usr", "sh "}),
+      (Commands{"brctl delif br-lan 'eth0.2'", "vconfig add 'eth0' 10", "ifconfig 'eth0.10' up",
+                "brctl addif br-wan 'eth0.10'", "brctl delif br-wan 'eth1.10'",
+                ". /usr/lib/eth-encap/eth_encap.sh && vlan_set_prio 'eth0' 10 3",
+                "sh /usr/lib/portElect/portVlanMemberUpdate.sh AP"}));
 }
 
 TEST(VlanDialed, DialedPortIsAskedUpToEightTimes) {
@@ -273,7 +276,8 @@ TEST(VlanDialed, DialedPortIsAskedUpToEightTimes) {
     choose_wan(b, 4);
     b.shell.answer_seq("dump_arl", c.answers);
     EXPECT_EQ(uci_set_switch_vlan_dialed(b.node), c.result);
-    EXPECT_EQ(b.console.matching("get vlan_port_id failed").size(), static_cast<size_t>(c.failures));
+    EXPECT_EQ(b.console.matching("get vlan_port_id failed").size(),
+              static_cast<size_t>(c.failures));
     EXPECT_EQ(b.kernel.usleeps, std::vector<unsigned>(c.failures, 500000));
     if (c.failures < 8) {
       EXPECT_TRUE(b.console.contains(" get vlan_port_id is 2"));
@@ -400,7 +404,8 @@ std::string shown(TestPlatform &t) {
   if (!pkg) return out;
   for (const auto &sec : pkg->sections) {
     out += "vlan." + sec.name + "=" + sec.type + "\n";
-    for (const auto &o : sec.options) out += "vlan." + sec.name + "." + o.name + "='" + o.value + "'\n";
+    for (const auto &o : sec.options)
+      out += "vlan." + sec.name + "." + o.name + "='" + o.value + "'\n";
   }
   return out;
 }
@@ -426,10 +431,10 @@ TEST(VlanTableFile, EveryWrittenTableReadsTheSameWithTheRealUciTool) {
     int mode;
     int wan;  // -1: none chosen
   };
-  for (const Case &c : {Case{"normal", SET_FLAG_NORMAL, -1}, Case{"dialed", SET_FLAG_DIALED, 1},
-                        Case{"access point", SET_FLAG_APMODE_OR_RE, -1},
-                        Case{"ISP VLAN", SET_FLAG_VLAN_CLEAR, -1},
-                        Case{"ISP VLAN dialed", SET_FLAG_VLAN_DIALED, 1}}) {
+  for (const Case &c :
+       {Case{"normal", SET_FLAG_NORMAL, -1}, Case{"dialed", SET_FLAG_DIALED, 1},
+        Case{"access point", SET_FLAG_APMODE_OR_RE, -1}, Case{"ISP VLAN", SET_FLAG_VLAN_CLEAR, -1},
+        Case{"ISP VLAN dialed", SET_FLAG_VLAN_DIALED, 1}}) {
     SCOPED_TRACE(c.what);
     SwitchBoard b(isp_board());
     b.root.write("/etc/config/wifi", kGuestWifi);
