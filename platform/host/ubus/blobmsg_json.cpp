@@ -20,7 +20,8 @@ constexpr int kMaxDepth = 128;
 
 class Formatter {
  public:
-  Formatter(std::string &out, int indent) : out_(out), indent_(indent >= 0), level_(indent) {}
+  Formatter(std::string &out, int indent, BlobmsgValueHook hook)
+      : out_(out), indent_(indent >= 0), level_(indent), hook_(hook) {}
 
   void list(const uint8_t *data, size_t len, bool array, int depth) {
     out_ += array ? '[' : '{';
@@ -48,6 +49,12 @@ class Formatter {
     if (!without_name && !name.empty()) {
       string(name);
       out_ += indent_ ? ": " : ":";
+    }
+    if (hook_) {
+      if (const char *text = hook_(attr)) {
+        out_ += text;
+        return;
+      }
     }
     const uint8_t *v = attr.msg_data();
     size_t len = attr.msg_len();
@@ -114,6 +121,7 @@ class Formatter {
   std::string &out_;
   bool indent_;
   int level_;
+  BlobmsgValueHook hook_;
 };
 
 bool add_element(BlobBuilder &b, const char *name, json_object *obj);
@@ -167,10 +175,15 @@ bool add_element(BlobBuilder &b, const char *name, json_object *obj) {
 
 bool blobmsg_format_json(const uint8_t *attr, size_t avail, bool list, int indent,
                          std::string &out) {
+  return blobmsg_format_json_with_cb(attr, avail, list, nullptr, indent, out);
+}
+
+bool blobmsg_format_json_with_cb(const uint8_t *attr, size_t avail, bool list,
+                                 BlobmsgValueHook hook, int indent, std::string &out) {
   out.clear();
   BlobAttr a = BlobAttr::parse(attr, avail);
   if (!a) return false;
-  Formatter f(out, indent);
+  Formatter f(out, indent, hook);
   if (!list) {
     f.element(a, false, 0);
     return true;
