@@ -61,11 +61,12 @@ void read_device(Node &node, const ConfigSection &s, if_info *table, int *n) {
       continue;
     }
     if (o.name != "name" || *n >= IF_ARRAY_MAX) continue;
-    const char *dot = std::strchr(o.value.c_str(), '.');
-    if (!dot) continue;
+    if (!std::strchr(o.value.c_str(), '.')) continue;
     if_info &e = table[*n];
     copy_bounded(e.name, sizeof(e.name), o.value.c_str());
-    e.vlanid = atoi_like(dot + 1);
+    // The id is read from the name as the table keeps it.
+    const char *dot = std::strchr(e.name, '.');
+    e.vlanid = dot ? atoi_like(dot + 1) : 0;
     LOG_D_AS(node, "uci_get_detect_ifs", "get vlan_id[%d] for %s.", e.vlanid, e.name);
     ++*n;
   }

@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "portelect/core.h"
+#include "portelect/node.h"
 #include "src/core/signals.h"
 
 namespace portelect {
@@ -28,6 +29,11 @@ class Cycle : public ::testing::Test {
   void bind_as(const std::string &role) {
     t.root.write("/tmp/is_binded", "1\n");
     t.root.write("/tmp/group-info", "{\"role\":\"" + role + "\"}");
+  }
+  void with_mode(const std::string &mode) {
+    test::BoardOptions o;
+    o.mode = mode;
+    test::write_board(t, o);
   }
   std::vector<std::string> change_lines() const { return t.console.matching(kChangeLine); }
 
@@ -189,6 +195,64 @@ TEST_F(Cycle, OtherSignalsCutTheSleepButTheCycleGoesOn) {
   next_cycle();
   EXPECT_FALSE(t.loop.end_requested);
   EXPECT_EQ(change_lines().size(), 2u);
+}
+
+// The interface set-up runs again on every change after the first cycle.
+TEST_F(Cycle, OnlyLaterChangesRepeatTheInterfaceSetUp) {
+  port_elect_handle_timeout(t.node);
+  EXPECT_TRUE(t.shell.matching("^mkdir -p /tmp/net/br-wan$").empty());
+  bind_as("RE");
+  next_cycle();
+  EXPECT_EQ(t.shell.matching("^mkdir -p /tmp/net/br-wan$").size(), 1u);
+}
+
+TEST_F(Cycle, EnteringDetectionHandsTheIspVlanToTheModule) {
+  test::BoardOptions o;
+  o.isp_vlan = true;
+  o.isp_vlan_id = 10;
+  test::write_board(t, o);
+  port_elect_handle_timeout(t.node);
+  EXPECT_EQ(t.shell.matching("^echo 10 > /proc/portelect/isp_vid$").size(), 1u);
+}
+
+TEST_F(Cycle, WithoutIspVlanNoIdIsWritten) {
+  port_elect_handle_timeout(t.node);
+  EXPECT_TRUE(t.shell.matching("isp_vid").empty());
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_NORMAL);
+}
+
+TEST_F(Cycle, TestModeReplacesTheWholeCycle) {
+  with_mode("test1-board");
+  detect_reload(t.node, nullptr);
+  port_elect_handle_timeout(t.node);
+  next_cycle();
+  EXPECT_EQ(t.node.core.last_uptime, 0);
+  EXPECT_EQ(t.node.core.first_cycle_done, 0);
+  EXPECT_EQ(t.node.core.reload_pending, 1);
+  EXPECT_TRUE(t.kernel.sleeps.empty());
+  EXPECT_TRUE(change_lines().empty());
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_APMODE_OR_RE);
+}
+
+TEST_F(Cycle, ApModeIsReadOnceForTheLifeOfTheProcess) {
+  with_mode("apmode2");
+  port_elect_handle_timeout(t.node);
+  EXPECT_EQ(t.node.core.apmode_cached, 1);
+  with_mode("");
+  next_cycle();
+  EXPECT_EQ(port_elect_need_detect(t.node), 0);
+  EXPECT_TRUE(change_lines().empty());
+}
+
+TEST_F(Cycle, ANeighbourOnEthernetStopsDetectionWhileNotBound) {
+  t.root.write("/etc/config/repacd", "config repacd 'repacd'\n\toption eth_HasNeigh '2'\n");
+  EXPECT_EQ(port_elect_need_detect(t.node), 0);
+  t.root.write("/tmp/is_binded", "1");
+  t.root.write("/tmp/group-info", R"({"role":"AP"})");
+  // Bound: the neighbour is not consulted and its hold is left as it was.
+  t.root.write("/etc/config/repacd", "config repacd 'repacd'\n\toption eth_HasNeigh '0'\n");
+  EXPECT_EQ(port_elect_need_detect(t.node), 1);
+  EXPECT_EQ(t.node.config.last_has_neigh, 1);
 }
 
 }  // namespace

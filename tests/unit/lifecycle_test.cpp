@@ -9,8 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "board.h"
 #include "platform/host/host_platform.h"
 #include "portelect/core.h"
 #include "src/core/signals.h"
@@ -122,6 +125,62 @@ TEST(Main, FailedInterfaceSetUpExits255BeforeAnythingElse) {
   EXPECT_TRUE(t.shell.matching("phyLinkUp").empty());
   EXPECT_EQ(t.kernel.signal_handler, nullptr);
   EXPECT_TRUE(t.bus.registered.empty());
+}
+
+size_t index_of(const std::vector<std::string> &commands, const std::string &line) {
+  for (size_t i = 0; i < commands.size(); ++i)
+    if (commands[i] == line) return i;
+  return commands.size();
+}
+
+TEST(Main, StartsInOrderAndExitsZeroOnSigtermAfterClearingTheDialedFlags) {
+  TestPlatform t;
+  test::write_board(t);
+  size_t link_free_before_stop = 0;
+  t.loop.on_run = [&](FakeLoop &) {
+    // The result file says "not connected" before the loop runs.
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+    EXPECT_NE(t.kernel.signal_handler, nullptr);
+    t.kernel.add_device("eth0.2", 0x02000005);  // the module marked an answer meanwhile
+    link_free_before_stop = t.console.matching("[wan_keeping] set link free").size();
+    t.kernel.signal_handler(SIGTERM);
+  };
+  EXPECT_EQ(port_elect_main(t.platform), 0);
+
+  const auto &cmds = t.shell.commands;
+  size_t setup = index_of(cmds, "mkdir -p /tmp/net/br-wan");
+  size_t script = index_of(cmds, "sh /usr/lib/portElect/phyLinkUp.sh");
+  ASSERT_LT(setup, cmds.size());
+  ASSERT_LT(script, cmds.size());
+  EXPECT_LT(setup, script);
+  EXPECT_EQ(t.kernel.flags("eth0.2"), 0x00000005u);
+  EXPECT_EQ(t.console.matching("[wan_keeping] set link free").size(), link_free_before_stop + 1);
+  EXPECT_FALSE(t.console.contains("===== uloop_done === over"));
+}
+
+TEST(Main, ALoopEndingByItselfExits255AndKeepsTheFlags) {
+  TestPlatform t;
+  test::write_board(t);
+  t.loop.on_run = [&](FakeLoop &) { t.kernel.add_device("eth0.2", 0x02000000); };
+  EXPECT_EQ(port_elect_main(t.platform), 255);
+  EXPECT_EQ(t.kernel.flags("eth0.2"), 0x02000000u);
+  EXPECT_TRUE(t.console.contains("===== uloop_done === over"));
+}
+
+// A stop during the first cycle, before the loop exists: the loop is never
+// entered.
+TEST(Main, AStopDuringTheFirstCycleSkipsTheLoop) {
+  TestPlatform t;
+  test::BoardOptions o;
+  o.isp_vlan = true;
+  test::write_board(t, o);
+  t.shell.responder = [&](const std::string &line) -> std::optional<std::string> {
+    if (line.find("isp_vid") != std::string::npos) t.kernel.signal_handler(SIGINT);
+    return std::nullopt;
+  };
+  EXPECT_EQ(port_elect_main(t.platform), 0);
+  EXPECT_EQ(t.loop.runs, 0);
+  EXPECT_EQ(t.loop.timer_sets, std::vector<int>{5000});
 }
 
 // A kernel that really installs the handler and really dies by the signal,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "portelect/config.h"
 #include "test_node.h"
@@ -87,6 +88,62 @@ TEST(NotifyBridgeUpdate, RunsOneCommandAndLogsIt) {
   EXPECT_EQ(t.shell.commands, std::vector<std::string>{"ubus send tallowd.configure '{}'"});
   ASSERT_EQ(t.console.lines.size(), 1u);
   EXPECT_NE(t.console.lines[0].find("cmd: ubus send tallowd.configure '{}'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace portelect
+
+namespace portelect {
+namespace {
+
+struct NeighCase {
+  const char *what;
+  const char *option;  // null: no option
+  int neigh;
+};
+
+class EthHasNeigh : public ::testing::TestWithParam<NeighCase> {};
+
+TEST_P(EthHasNeigh, AnyBitSetMeansANeighbour) {
+  TestNode t;
+  std::string repacd = "config repacd 'repacd'\n";
+  if (GetParam().option)
+    repacd += std::string("\toption eth_HasNeigh '") + GetParam().option + "'\n";
+  t.root.write("/etc/config/repacd", repacd);
+  EXPECT_EQ(uciGetEthHasNeigh(t.node), GetParam().neigh);
+  EXPECT_EQ(t.console.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, EthHasNeigh,
+    ::testing::Values(NeighCase{"zero", "0", 0}, NeighCase{"three", "3", 1},
+                      NeighCase{"absent", nullptr, 0}, NeighCase{"word", "none", 0},
+                      NeighCase{"negative", "-4", 0}, NeighCase{"number_then_text", "2x", 1}),
+    [](const ::testing::TestParamInfo<NeighCase> &info) { return std::string(info.param.what); });
+
+// The run-time value lives as a delta in /var/state, over the file's value.
+TEST(EthHasNeighState, RunTimeValueInVarStateCounts) {
+  TestNode t;
+  t.root.write("/etc/config/repacd", "config repacd 'repacd'\n\toption eth_HasNeigh '0'\n");
+  t.root.write("/var/state/repacd", "repacd.repacd.eth_HasNeigh='4'\n");
+  EXPECT_EQ(uciGetEthHasNeigh(t.node), 1);
+}
+
+TEST(EthHasNeighState, MissingPackageIsNoNeighbourWithTheLabel) {
+  TestNode t;
+  EXPECT_EQ(uciGetEthHasNeigh(t.node), 0);
+  EXPECT_EQ(t.console.err, "lookup ptr: Entry not found\n");
+}
+
+TEST(HasNeighPackets, HoldsAVanishedNeighbourForOneReading) {
+  TestNode t;
+  std::vector<int> seen;
+  for (const char *mask : {"1", "0", "0", "1", "0"}) {
+    t.root.write("/etc/config/repacd",
+                 std::string("config repacd 'repacd'\n\toption eth_HasNeigh '") + mask + "'\n");
+    seen.push_back(has_neigh_packets(t.node));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 0, 1, 1}));
 }
 
 }  // namespace

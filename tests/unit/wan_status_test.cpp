@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "portelect/config.h"
 #include "src/config/blobmsg_size.h"
 #include "src/config/json_text.h"
+#include "src/core/signals.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -107,6 +109,159 @@ TEST(BlobmsgSize, MatchesTheLibraryEncoding) {
     ASSERT_TRUE(v || std::string(c.json) == "null") << c.json;
     EXPECT_EQ(blobmsg_attr_size(c.name, v.get()), c.size) << c.name << " " << c.json;
   }
+}
+
+}  // namespace
+}  // namespace portelect
+
+namespace portelect {
+namespace {
+
+const char *const kInternet = "network.interface.internet";
+const char *const kWan = "network.interface.wan";
+
+class WanV4 : public ::testing::Test {
+ protected:
+  void wan_type(const std::string &type) {
+    t.root.write("/etc/config/network_sync",
+                 "config interface 'wan'\n\toption wan_type '" + type + "'\n");
+  }
+  void SetUp() override { wan_type("dhcp"); }
+  TestNode t;
+  detect_conf_t conf = {};
+};
+
+TEST_F(WanV4, LastOfTwoDefaultRoutesGivesTheGateway) {
+  t.node.core.debug_logging = 1;
+  t.bus.set_status(kInternet, R"({"state":"connected","proto":"dhcp","route":[
+      {"target":"0.0.0.0","nexthop":"10.0.0.1"},
+      {"target":"10.0.0.0","mask":24,"nexthop":"0.0.0.0"},
+      {"target":"0.0.0.0","nexthop":"10.0.0.254"}]})");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_STREQ(conf.gateway, "10.0.0.254");
+  EXPECT_STREQ(conf.state, "connected");
+  EXPECT_STREQ(conf.wan_proto, "dhcp");
+  // Bytes of the array still to walk, as the blobmsg encoding has them.
+  auto walked = t.console.matching("parsing route array: ");
+  ASSERT_EQ(walked.size(), 3u);
+  EXPECT_NE(walked[0].find("array: 196"), std::string::npos);
+  EXPECT_NE(walked[1].find("array: 136"), std::string::npos);
+  EXPECT_NE(walked[2].find("array: 60"), std::string::npos);
+  EXPECT_EQ(t.console.matching("set nexthop is ").size(), 2u);
+  EXPECT_TRUE(t.console.contains("skip nexthop 10.0.0.0"));
+  EXPECT_TRUE(t.console.contains("connect state is  connected"));
+  EXPECT_EQ(t.bus.calls_to(kInternet), 1u);
+  EXPECT_EQ(t.bus.open_connections, 0);
+}
+
+TEST_F(WanV4, IncompleteRoutesAndMissingAttributesLeaveTheirFields) {
+  t.node.core.debug_logging = 1;
+  std::snprintf(conf.gateway, sizeof(conf.gateway), "1.2.3.4");
+  std::snprintf(conf.gw_mac, sizeof(conf.gw_mac), "keep");
+  t.bus.set_status(kWan, R"({"proto":7,"route":[{"target":"0.0.0.0"},"text",[1],
+      {"target":"0.0.0.0","nexthop":5}]})");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_STREQ(conf.gateway, "1.2.3.4");
+  EXPECT_STREQ(conf.gw_mac, "keep");
+  EXPECT_STREQ(conf.state, "0.0.0.0");
+  EXPECT_STREQ(conf.wan_proto, "");
+  EXPECT_EQ(t.console.matching("missing message").size(), 4u);
+  EXPECT_TRUE(t.console.contains("network.interface.wan status: no state"));
+  EXPECT_TRUE(t.console.contains("network.interface.wan status: no proto"));
+}
+
+TEST_F(WanV4, RepliesOfAnyShapeAreSurvived) {
+  t.node.core.debug_logging = 1;
+  std::string deep =
+      "{\"state\":\"up\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  for (const std::string &reply :
+       {std::string("{}"), std::string("garbage"), std::string(""), std::string("[1,2]"),
+        std::string(R"({"route":{"target":"0.0.0.0"}})"), deep,
+        R"({"state":")" + std::string(1 << 20, 's') + "\"}"}) {
+    t.bus.set_status(kInternet, reply);
+    conf = {};
+    EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+    EXPECT_LE(std::strlen(conf.state), 15u);
+  }
+  EXPECT_TRUE(t.console.contains("network.interface.wan status: no route"));
+}
+
+TEST_F(WanV4, InternetObjectIsPreferredForOrdinaryTypes) {
+  t.bus.set_status(kInternet, R"({"proto":"dhcp"})");
+  t.bus.set_status(kWan, R"({"proto":"other"})");
+  ubus_get_internet_info(t.node, &conf);
+  EXPECT_EQ(t.bus.calls_to(kInternet), 1u);
+  EXPECT_EQ(t.bus.calls_to(kWan), 0u);
+  EXPECT_STREQ(conf.vpn_proto, "");
+}
+
+TEST_F(WanV4, TunnelsAskTheWanObject) {
+  wan_type("pptp");
+  t.bus.set_status(kInternet, R"({"proto":"dhcp"})");
+  t.bus.set_status(kWan, R"({"proto":"pptp"})");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_EQ(t.bus.calls_to(kWan), 1u);
+  EXPECT_EQ(t.bus.calls_to(kInternet), 0u);
+  EXPECT_STREQ(conf.vpn_proto, "pptp");
+  EXPECT_STREQ(conf.wan_proto, "pptp");
+  ASSERT_EQ(t.bus.calls.size(), 1u);
+  EXPECT_EQ(t.bus.calls[0].method, "status");
+  EXPECT_EQ(t.bus.calls[0].msg, "");  // an empty message
+}
+
+TEST_F(WanV4, TunnelWithoutWanObject) {
+  wan_type("l2tp");
+  t.bus.set_status(kInternet, R"({"proto":"dhcp"})");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_TRUE(t.console.contains("pptp/l2tp Failed to look up network wan object..."));
+  EXPECT_STREQ(conf.vpn_proto, "");
+  EXPECT_TRUE(t.bus.calls.empty());
+}
+
+TEST_F(WanV4, StaticWanAsksAgainUpToEightTimes) {
+  wan_type("static");
+  t.bus.set_status(kWan, R"({"proto":"dhcp","state":"connected"})");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_EQ(t.console.matching("detect_conf->wan_proto is dhcp, proto is static, try again").size(),
+            8u);
+  EXPECT_EQ(t.bus.calls_to(kWan), 9u);
+  EXPECT_EQ(t.kernel.usleeps, std::vector<unsigned>(8, 500000));
+  EXPECT_STREQ(conf.wan_proto, "dhcp");
+}
+
+TEST_F(WanV4, StaticWanStopsAskingOnceTheProtocolMatches) {
+  wan_type("static");
+  t.bus.set_status_seq(kWan,
+                       {R"({"proto":"dhcp"})", R"({"proto":"dhcp"})", R"({"proto":"static"})"});
+  ubus_get_internet_info(t.node, &conf);
+  EXPECT_EQ(t.bus.calls_to(kWan), 3u);
+  EXPECT_EQ(t.kernel.usleeps.size(), 2u);
+  EXPECT_STREQ(conf.wan_proto, "static");
+}
+
+TEST_F(WanV4, AStopSignalEndsTheStaticRetries) {
+  wan_type("static");
+  t.bus.set_status(kWan, R"({"proto":"dhcp"})");
+  SignalScope scope(t.node);
+  port_elect_signal_handler(SIGTERM);
+  ubus_get_internet_info(t.node, &conf);
+  EXPECT_EQ(t.bus.calls_to(kWan), 1u);
+  EXPECT_EQ(t.kernel.usleeps.size(), 1u);
+}
+
+TEST_F(WanV4, FailuresAndTheirResults) {
+  t.node.core.debug_logging = 1;
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);  // no object at all
+  EXPECT_TRUE(t.console.contains("Failed to look up network wan object..."));
+  EXPECT_EQ(ubus_get_internet_info(t.node, nullptr), -1);
+  t.bus.available = false;
+  std::snprintf(conf.state, sizeof(conf.state), "untouched");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), -1);
+  EXPECT_TRUE(t.console.contains("Failed to connect to ubus..."));
+  EXPECT_STREQ(conf.state, "untouched");
+  t.root.remove("/etc/config/network_sync");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), -1);
+  EXPECT_TRUE(t.console.contains("Failed to get wan_type..."));
 }
 
 }  // namespace
