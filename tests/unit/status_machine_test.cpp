@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
 #include "test_node.h"
@@ -361,6 +362,177 @@ TEST_F(StatusMachine, ClearInterfaceStatusKeepsDialedFlagsOnlyForStatic) {
   EXPECT_EQ(t.kernel.flags("eth0.2"), 0x3u);
   EXPECT_EQ(get_wan_link_status(t.node), 0);
   EXPECT_TRUE(t.console.contains(" is not static, clear dialed flag"));
+}
+
+// Whole detection cycles on a stand-alone router started as main starts it.
+struct DetectScenario : ::testing::Test {
+  DetectScenario() {
+    test::write_board(t);
+    add_switch_devices(t);
+    wan_status("dhcp", "disconnected");
+    EXPECT_EQ(bridge_handle_init(t.node), 0);
+    save_detect_result(t.node, STATUS_DOWN);
+    port_elect_handle_timeout(t.node);  // the first cycle, at once
+    t.node.core.debug_logging = 1;
+  }
+
+  void wan_status(const std::string &proto, const std::string &state,
+                  const std::string &gateway = "") {
+    t.bus.set_status("network.interface.wan", status_json(proto, state, gateway));
+  }
+  void link(int port, bool up) {
+    t.shell.answer("^sh /usr/lib/portElect/port_detect.sh " + std::to_string(port) + "$",
+                   up ? "1\n" : "0\n");
+  }
+  // The next timer expiry, 5 seconds on.
+  void cycle() {
+    t.shell.clear();
+    t.console.clear();
+    t.kernel.advance(5);
+    port_elect_handle_timeout(t.node);
+  }
+  // Where each of the lines appears in the recorded commands, in this order.
+  ::testing::AssertionResult ran_in_order(const std::vector<std::string> &lines) const {
+    size_t at = 0;
+    for (const auto &l : lines) {
+      while (at < t.shell.commands.size() && t.shell.commands[at] != l) ++at;
+      if (at == t.shell.commands.size())
+        return ::testing::AssertionFailure() << "missing or out of order: " << l;
+      ++at;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  std::string names() const {
+    std::string s;
+    for (int i = 0; i < t.node.ports.if_array_num; ++i)
+      s += std::string(i ? " " : "") + t.node.ports.if_array[i].name;
+    return s;
+  }
+
+  TestNode t;
+  DetectState &d = t.node.detect;
+};
+
+TEST_F(DetectScenario, DhcpUplinkPluggedIntoAPort) {
+  ASSERT_EQ(t.root.read("/tmp/portElection"), "1");
+  ASSERT_EQ(layout(t.node), "WWWW");
+
+  link(2, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+  EXPECT_EQ(names(), "eth1.1 eth0 eth1.3 eth1.4");
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0");
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_port"), "2");
+  EXPECT_TRUE(ran_in_order({
+      "sh /usr/lib/portElect/port_detect.sh 2",
+      "echo 1 > /tmp/net/'eth0.2'/carrier",
+      "echo 1 > /tmp/net/br-wan/carrier",
+      "brctl delif br-wan 'eth0.1'",
+      "brctl addif br-lan 'eth0.1'",
+      "brctl addif br-lan 'eth0.3'",
+      "brctl addif br-lan 'eth0.4'",
+      "brctl addif br-wan 'eth0'",
+      "swconfig dev switch1 load /etc/vlan.d/vlan &",
+      "/etc/init.d/tallowd restart &",
+      "/etc/init.d/iptv reload &",
+      "/etc/init.d/qos reload &",
+  }));
+  EXPECT_EQ(t.shell.commands.back(), "/etc/init.d/qos reload &");
+  // The chosen port was already in br-wan: it is not moved again.
+  EXPECT_TRUE(t.shell.matching("^brctl (addif br-wan|delif br-lan) 'eth0.2'$").empty());
+  EXPECT_TRUE(t.shell.matching("isolated").empty());
+  EXPECT_EQ(t.kernel.flags("eth0") & PRIV_FLAG_DHCP, PRIV_FLAG_DHCP);
+
+  // A steady cycle: nothing is re-laid.
+  cycle();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_TRUE(t.shell.matching("brctl|swconfig|iptv").empty());
+}
+
+TEST_F(DetectScenario, UplinkUnpluggedResetsTheLayoutForANewSearch) {
+  link(2, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  ASSERT_EQ(d.last_status, STATUS_UP);
+
+  link(2, false);
+  cycle();  // br-wan loses its carrier: DOWN, the kept port still counts as linked
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(names(), "eth1.1 eth0 eth1.3 eth1.4");
+
+  cycle();  // the search sees the kept port without link: reset
+  EXPECT_TRUE(t.console.contains(" is not static, clear dialed flag"));
+  EXPECT_EQ(names(), "eth0.1 eth0.2 eth0.3 eth0.4");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_VLAN_CLEAR);  // network.vlan.enable unset
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(get_wan_link_status(t.node), 0);
+  EXPECT_EQ(t.kernel.flags("eth0") & PRIV_FLAG_DETECT_MASK, 0u);
+}
+
+TEST_F(DetectScenario, ForcedWanOverUbusOnAndOff) {
+  t.node.ports.if_array[2].wanv4 = 1;  // its last probe saw the DHCP answer
+  handle_force_wan(t.node, "{\"wan\":\"eth0.3\"}");
+  cycle();
+  EXPECT_EQ(d.auto_detect, 0);
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+
+  link(2, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();  // detection stays off while the forced WAN holds
+  EXPECT_TRUE(t.shell.matching("brctl|swconfig").empty());
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+
+  handle_force_wan(t.node, "{}");
+  cycle();  // reset; br-wan was polled before the reset, without the uplink
+  EXPECT_EQ(d.auto_detect, 1);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(names(), "eth0.1 eth0.2 eth0.3 eth0.4");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+
+  cycle();  // the search finds the DHCP answer on port 2
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+}
+
+TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
+  t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'static'\n");
+  wan_status("static", "connected", "192.168.1.1");
+  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  link(3, true);
+  t.shell.answer("showmacs", "2\n");
+  t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
+  t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
+
+  cycle();  // the protocol has just become static: no probe yet
+  EXPECT_TRUE(t.shell.matching("arping").empty());
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_FALSE(t.console.contains("restart the dial again."));
+
+  cycle();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_EQ(t.node.ports.if_array[2].dialed, 1);
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_TRUE(ran_in_order({
+      "sh /usr/lib/portElect/port_detect.sh 3",
+      "arping -fq '192.168.1.1' -I 'br-wan' -c 1",
+      "brctl showmacs br-wan | grep -w '00:11:22:aa:bb:cc' | awk '{print $1}' | sed 's/ //g'",
+      "brctl showstp br-wan | awk \"/\\(2\\)/ {print \\$1}\" | sed 's/ //g'",
+      "brctl showstp br-wan; brctl showstp br-lan",
+      "brctl addif br-lan 'eth0.1'",
+      "swconfig dev switch1 load /etc/vlan.d/vlan &",
+      "/etc/init.d/iptv reload &",
+      "/etc/init.d/qos reload &",
+  }));
 }
 
 }  // namespace
