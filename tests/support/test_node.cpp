@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "platform/host/host_platform.h"
-#include "platform/host/uci/uci_config.h"
 
 namespace portelect::test {
 
@@ -52,7 +51,7 @@ void TestRoot::remove(const std::string &rel) const {
 
 TestPlatform::TestPlatform()
     : files(std::make_unique<HostFiles>(root.path())),
-      config(make_uci_config(root.path(), &console)),
+      config(make_test_config(root.path(), &console)),
       platform{console, shell, *files, *config, bus, loop, kernel} {}
 
 }  // namespace portelect::test

@@ -29,6 +29,11 @@ class TestRoot {
   std::string path_;
 };
 
+// The Config of the backend under test, rooted at root, its error reports
+// on err: the host UCI engine, or libuci in the test binary of the OpenWrt
+// backend (linked per binary).
+std::unique_ptr<Config> make_test_config(const std::string &root, Console *err);
+
 struct TestPlatform {
   TestPlatform();
   TestRoot root;

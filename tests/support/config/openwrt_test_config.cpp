@@ -1,0 +1,10 @@
+#include "platform/openwrt/openwrt_platform.h"
+#include "test_node.h"
+
+namespace portelect::test {
+
+std::unique_ptr<Config> make_test_config(const std::string &root, Console *err) {
+  return make_libuci_config(root, err);
+}
+
+}  // namespace portelect::test
