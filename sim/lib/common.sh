@@ -1,0 +1,379 @@
+# The scenario runner's helpers (bash), used inside the sandbox that run.sh
+# made: booting the node, injecting events, waiting for what the scenario
+# expects, the timeline and the layout pictures, the summary.
+
+SIM_PASSED=()
+SIM_FAILED=""
+
+# ---------------------------------------------------------------- timeline
+sim_uptime_cs() {
+  local up
+  read -r up _ </proc/uptime
+  echo "${up/./}"
+}
+
+# "  12.34s  source     text"; cs is the uptime in hundredths.
+tl_line() {
+  local cs=$1 src=$2 text=$3 el
+  el=$((10#$cs - SIM_START_CS))
+  ((el < 0)) && el=0
+  printf '%4d.%02ds  %-9s %s\n' $((el / 100)) $((el % 100)) "$src" "$text"
+}
+
+sim_event() {
+  tl_line "$(sim_uptime_cs)" "==>" "$*"
+  echo "$(cut -d' ' -f1 /proc/uptime) event: $*" >>"$RUN/journal"
+}
+
+sim_note() { tl_line "$(sim_uptime_cs)" "sim" "$*"; }
+
+# The daemon's console lines as they are written (level-0 lines only unless
+# debug logging was switched on), without the terminal attributes.
+follow_console() {
+  local line lvl
+  tail -n +1 -F -s 0.2 "$RUN/console.log" 2>/dev/null | while IFS= read -r line; do
+    line=${line//$'\r'/}
+    lvl=daemon
+    [[ $line == $'\e[4m'* ]] && lvl=daemon.d
+    line=${line//$'\e['[0-9]m/}
+    [[ -z ${line// /} ]] && continue
+    tl_line "$(sim_uptime_cs)" "$lvl" "$line"
+  done
+}
+
+# The journal of the stand-ins; a port poll is shown only when its answer
+# changes.
+follow_journal() {
+  local line up rest src text port
+  declare -A last=()
+  tail -n +1 -F -s 0.2 "$RUN/journal" 2>/dev/null | while IFS= read -r line; do
+    up=${line%% *}
+    rest=${line#* }
+    src=${rest%%: *}
+    text=${rest#*: }
+    case $src in
+      event) continue ;;
+      port_detect.sh)
+        port=${text%% *}
+        [[ ${last[$port]:-} == "$text" ]] && continue
+        last[$port]=$text
+        ;;
+    esac
+    tl_line "${up/./}" "$src" "$text"
+  done
+}
+
+start_followers() {
+  touch "$RUN/console.log" "$RUN/journal"
+  setsid bash -c "$(declare -f sim_uptime_cs tl_line follow_console); SIM_START_CS=$SIM_START_CS RUN=$RUN follow_console" &
+  SIM_FOLLOWERS="$!"
+  setsid bash -c "$(declare -f sim_uptime_cs tl_line follow_journal); SIM_START_CS=$SIM_START_CS RUN=$RUN follow_journal" &
+  SIM_FOLLOWERS="$SIM_FOLLOWERS $!"
+}
+
+stop_followers() {
+  local p
+  sleep 0.5  # let the last lines through
+  for p in ${SIM_FOLLOWERS:-}; do kill -- "-$p" 2>/dev/null || true; done
+  SIM_FOLLOWERS=""
+}
+
+# ---------------------------------------------------------------- the node
+node_pid() { cat "$RUN/node.pid"; }
+
+# Runs a command on the node: its network and mount namespaces, the
+# stand-ins first in PATH.
+node_exec() {
+  nsenter -t "$(node_pid)" -n -m -- env -i \
+    PATH="$SIM_HOME/bin:$RUN/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME=/root \
+    PORTELECT_SIM_HOME="$SIM_HOME" PORTELECT_SIM_RUN="$RUN" \
+    PORTELECT_SIM_JOURNAL="$RUN/journal" PORTELECT_SIM_FLAGS="$RUN/flags" \
+    "$@"
+}
+
+sw_apply() { node_exec sh "$SIM_HOME/lib/switch.sh" apply; }
+
+# Waits (up to $2 seconds) for a file to appear.
+wait_file() {
+  local i=0
+  while [ ! -e "$1" ]; do
+    sleep 0.1
+    i=$((i + 1))
+    [ "$i" -ge $(($2 * 10)) ] && return 1
+  done
+  return 0
+}
+
+sim_boot_node() {
+  local p dev
+  mkdir -p "$RUN/switch" "$RUN/bin" "$RUN/netd"
+  ln -s "$BUILD/sim/portelect-sim-module" "$BUILD/sim/portelect-sim-flags" "$RUN/bin/"
+  for t in uci ubus ubusd; do
+    [ -x "$BUILD/tools/$t/$t" ] && ln -s "$BUILD/tools/$t/$t" "$RUN/bin/$t"
+  done
+  [ -x "$BUILD/sim/portelect-sim-netd" ] && ln -s "$BUILD/sim/portelect-sim-netd" "$RUN/bin/"
+
+  ip netns add sw
+  ip netns add cab
+  ip netns add node
+  for ns in sw cab node; do ip -n "$ns" link set lo up; done
+
+  # The switch: its ports, each with a cable whose far end waits in the
+  # drawer until an ISP is plugged into it.
+  : >"$RUN/switch/phys_ports"
+  for p in $BOARD_PORTS; do
+    ip link add "port$p" netns sw type veth peer name "plug$p" netns cab
+    ip -n sw link set "port$p" up
+    echo "$p" >>"$RUN/switch/phys_ports"
+  done
+  printf 'eth0 5\neth1 0\n' >"$RUN/switch/cpu_ports"
+  : >"$RUN/switch/cpu_devs"
+  echo 0 >"$RUN/switch/next_cpu"
+
+  # The node's files and mounts.
+  board_write_files "$RUN/node"
+  ip netns exec node bash "$SIM_HOME/lib/node-root.sh" "$RUN" </dev/null >"$RUN/node-root.log" 2>&1 &
+  echo $! >"$RUN/node.pid"
+  wait_file "$RUN/node.ready" 10 || { cat "$RUN/node-root.log" >&2; return 1; }
+
+  # The CPU ports and the port VLAN devices, then the bridges as the
+  # network service makes them at boot (every port in br-lan).
+  for dev in eth0 eth1; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
+  for p in $BOARD_PORTS; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "eth0.$p"; done
+  for br in br-wan br-lan br-iptv; do
+    node_exec ip link add "$br" type bridge
+    node_exec ip link set "$br" up
+  done
+  node_exec sysctl -qw net.ipv6.conf.br-wan.accept_ra=2 net.ipv6.conf.br-wan.accept_dad=0
+  for dev in eth0 eth1 $(printf 'eth0.%s ' $BOARD_PORTS); do node_exec ip link set "$dev" up; done
+  for p in $BOARD_PORTS; do node_exec ip link set "eth0.$p" master br-lan; done
+  node_exec ip addr add 192.168.1.1/24 dev br-lan
+  node_exec swconfig dev switch1 load /etc/vlan.d/vlan
+  sim_note "node up: $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in, wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}"
+}
+
+sim_start_bus() {
+  if [ ! -x "$RUN/bin/ubusd" ]; then
+    sim_note "tools/ubusd is not built: no bus on the node"
+    return 1
+  fi
+  node_exec setsid ubusd -s /var/run/ubus/ubus.sock </dev/null >"$RUN/ubusd.log" 2>&1 &
+  echo $! >"$RUN/ubusd.pid"
+  wait_file /run/ubus/ubus.sock 10 || { sim_note "ubusd did not start"; return 1; }
+}
+
+sim_start_netd() {
+  if [ ! -x "$RUN/bin/portelect-sim-netd" ]; then
+    sim_note "the network service stand-in is not built"
+    return 1
+  fi
+  node_exec setsid portelect-sim-netd </dev/null >"$RUN/netd.log" 2>&1 &
+  echo $! >"$RUN/netd.pid"
+  wait_file "$RUN/netd/ready" 10 || { sim_note "the network service stand-in did not start"; return 1; }
+}
+
+sim_start_daemon() {
+  sim_event "start portElect"
+  rm -f "$RUN/daemon.exit"
+  (
+    node_exec PORTELECT_CONSOLE="$RUN/console.log" \
+      LD_PRELOAD="$BUILD/sim/libportelect_sim_privflags.so" \
+      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; exec "$0"' "$BUILD/portElect" \
+      </dev/null >>"$RUN/daemon.out" 2>&1
+    echo $? >"$RUN/daemon.exit"
+  ) &
+  wait_file "$RUN/daemon.pid" 5
+}
+
+daemon_running() { [ -f "$RUN/daemon.pid" ] && [ ! -f "$RUN/daemon.exit" ]; }
+
+# Sends a signal to the daemon and waits (up to 15 s) for it to end.
+daemon_signal() {
+  local sig=$1 i=0
+  daemon_running || return 1
+  sim_event "send SIG$sig to portElect"
+  kill -s "$sig" "$(cat "$RUN/daemon.pid")"
+  while [ ! -f "$RUN/daemon.exit" ] && [ $i -lt 150 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  [ -f "$RUN/daemon.exit" ] && sim_note "portElect exited with status $(cat "$RUN/daemon.exit")"
+}
+
+# A bus call on the node, shown in the timeline.
+node_ubus() {
+  sim_event "ubus $*"
+  node_exec ubus "$@"
+}
+
+# ---------------------------------------------------------------- state
+result_file() { cat "$RUN/node/tmp/portElection" 2>/dev/null || echo "?"; }
+
+# The switch mode the daemon applied last, from its console.
+switch_mode() {
+  grep -a -o 'the set_flag is -\?[0-9]*' "$RUN/console.log" 2>/dev/null | tail -n 1 | awk '{ print $4 }'
+}
+
+mode_text() {
+  case $1 in
+    0) echo "0 (no WAN port chosen)" ;;
+    1) echo "1 (WAN port chosen)" ;;
+    2) echo "2 (access point or range extender)" ;;
+    3) echo "3 (ISP VLAN, no WAN port)" ;;
+    4) echo "4 (ISP VLAN, WAN port chosen)" ;;
+    *) echo "${1:--} " ;;
+  esac
+}
+
+# "dev master" for every device of the node.
+node_masters() {
+  ip -n node -o link show | awk -F': ' '{
+    name = $2; sub(/@.*/, "", name)
+    m = "-"
+    if (match($0, / master [^ ]+/)) m = substr($0, RSTART + 8, RLENGTH - 8)
+    print name, m
+  }'
+}
+
+# The bridge(s) of the node that switch port $1 reaches through the switch
+# ("-" when none, "a+b" when several).
+port_bridge() {
+  local p=$1 vlan
+  vlan=$(awk -v d="port$p" '$1 == d { print $2 }' "$RUN/switch/layout")
+  if [ -z "$vlan" ] || [ "$vlan" = - ]; then
+    echo -
+    return
+  fi
+  node_masters | awk -v vlan="$vlan" -v devs="$RUN/switch/cpu_devs" -v layout="$RUN/switch/layout" '
+    BEGIN {
+      while ((getline l < layout) > 0) { split(l, f, " "); if (f[2] == vlan) inv[f[1]] = 1 }
+      while ((getline l < devs) > 0) { split(l, f, " "); if (f[2] in inv) dev[f[1]] = 1 }
+    }
+    ($1 in dev) && $2 != "-" && !($2 in seen) { seen[$2] = 1; out = out (out == "" ? "" : "+") $2 }
+    END { print (out == "" ? "-" : out) }'
+}
+
+# The CPU-side devices of port $1's VLAN, each with its bridge.
+port_devices() {
+  local p=$1 vlan
+  vlan=$(awk -v d="port$p" '$1 == d { print $2 }' "$RUN/switch/layout")
+  [ -n "$vlan" ] && [ "$vlan" != - ] || return 0
+  node_masters | awk -v vlan="$vlan" -v devs="$RUN/switch/cpu_devs" -v layout="$RUN/switch/layout" '
+    BEGIN {
+      while ((getline l < layout) > 0) { split(l, f, " "); if (f[2] == vlan) inv[f[1]] = 1 }
+      while ((getline l < devs) > 0) { split(l, f, " "); if (f[2] in inv) dev[f[1]] = 1 }
+    }
+    ($1 in dev) { out = out (out == "" ? "" : " ") $1 ($2 == "-" ? "(-)" : "") }
+    END { print out }'
+}
+
+port_link() { sh "$SIM_HOME/lib/switch.sh" carrier "$1" 2>/dev/null | sed 's/1/up/;s/0/down/'; }
+
+vlan_members() {
+  awk -v v="${1#v}" '$1 == v { $1 = ""; sub(/^ /, ""); print; exit }' "$RUN/switch/vlans"
+}
+
+bridge_members() {
+  node_masters | awk -v b="$1" '$2 == b { out = out (out == "" ? "" : " ") $1 } END { print (out == "" ? "-" : out) }'
+}
+
+wan_summary() {
+  cat "$RUN/netd/summary" 2>/dev/null || echo "-"
+}
+
+picture() {
+  local title=$1 p vlan out
+  out=$(
+    printf '         +---- %s (%s)\n' "$title" "$(tl_line "$(sim_uptime_cs)" "" "" | awk '{ print $1 }')"
+    printf '         | port  link  switch VLAN           CPU-side devices    bridge\n'
+    for p in $BOARD_PORTS; do
+      vlan=$(awk -v d="port$p" '$1 == d { print $2 }' "$RUN/switch/layout")
+      if [ -n "$vlan" ] && [ "$vlan" != - ]; then
+        vlan="$vlan ($(vlan_members "$vlan"))"
+      else
+        vlan="-"
+      fi
+      printf '         | %-5s %-5s %-21s %-19s %s\n' "$p" "$(port_link "$p")" "$vlan" \
+        "$(port_devices "$p")" "$(port_bridge "$p")"
+    done
+    printf '         | br-wan: %s | br-lan: %s | br-iptv: %s\n' "$(bridge_members br-wan)" \
+      "$(bridge_members br-lan)" "$(bridge_members br-iptv)"
+    printf '         | /tmp/portElection: %s   switch mode: %s\n' "$(result_file)" \
+      "$(mode_text "$(switch_mode)")"
+    printf '         | wan: %s\n' "$(wan_summary)"
+    printf '         +----\n'
+  )
+  printf '%s\n' "$out"
+}
+
+# ---------------------------------------------------------------- checks
+result_is() { [ "$(result_file)" = "$1" ]; }
+port_in() { [ "$(port_bridge "$1")" = "$2" ]; }
+ports_in() {
+  local br=$1 p
+  shift
+  for p in "$@"; do port_in "$p" "$br" || return 1; done
+}
+mode_is() { [ "$(switch_mode)" = "$1" ]; }
+daemon_exit_is() { [ -f "$RUN/daemon.exit" ] && [ "$(cat "$RUN/daemon.exit")" = "$1" ]; }
+console_has() { grep -a -q -- "$1" "$RUN/console.log"; }
+journal_has() { grep -a -q -- "$1" "$RUN/journal"; }
+
+# No device of the node carries a detection bit any more.
+detection_flags_clear() {
+  ! awk '{ w = $2; sub(/^0x/, "", w); if (substr(w, 1, 2) != "00") bad = 1 } END { exit !bad }' \
+    "$RUN/flags" 2>/dev/null
+}
+
+# All of: "check arg..." ";" "check arg..."
+all_of() {
+  local cmd=()
+  for a in "$@"; do
+    if [ "$a" = ";" ]; then
+      "${cmd[@]}" || return 1
+      cmd=()
+    else
+      cmd+=("$a")
+    fi
+  done
+  [ ${#cmd[@]} -eq 0 ] || "${cmd[@]}"
+}
+
+# expect SECONDS "what is expected" check [args...]: waits until the check
+# holds, then draws the layout. A miss ends the scenario as failed.
+expect() {
+  local secs=$1 what=$2 deadline
+  shift 2
+  deadline=$(($(sim_uptime_cs) + secs * 100))
+  while ! "$@"; do
+    if [ "$(sim_uptime_cs)" -ge "$deadline" ]; then
+      tl_line "$(sim_uptime_cs)" "FAIL" "$what: not so after ${secs}s"
+      picture "FAILED: $what"
+      SIM_FAILED="$what (not so after ${secs}s)"
+      return 1
+    fi
+    sleep 0.5
+  done
+  tl_line "$(sim_uptime_cs)" "ok" "$what"
+  SIM_PASSED+=("$what")
+  picture "$what"
+}
+
+# hold SECONDS "what" check...: the check must stay true for the whole time.
+hold() {
+  local secs=$1 what=$2 deadline
+  shift 2
+  deadline=$(($(sim_uptime_cs) + secs * 100))
+  while [ "$(sim_uptime_cs)" -lt "$deadline" ]; do
+    if ! "$@"; then
+      tl_line "$(sim_uptime_cs)" "FAIL" "$what: broken"
+      picture "FAILED: $what"
+      SIM_FAILED="$what (broken within ${secs}s)"
+      return 1
+    fi
+    sleep 0.5
+  done
+  tl_line "$(sim_uptime_cs)" "ok" "$what (held ${secs}s)"
+  SIM_PASSED+=("$what")
+  picture "$what"
+}

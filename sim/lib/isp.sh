@@ -1,0 +1,94 @@
+# ISP namespaces that the scenarios plug into the node's switch ports. Each
+# is a network namespace isp-<name> with a bridge isp0 that holds the ISP's
+# addresses and services; plugging moves the cable end plug<port> from the
+# cable drawer (namespace cab) into the ISP's bridge and brings it up.
+#
+#   dhcp    dnsmasq: DHCP server, gateway 192.0.2.1
+#   pppoe   pppoe-server: a PPPoE access concentrator (discovery answers)
+#   static  a gateway at 192.0.2.1 that answers ARP, no DHCP
+#   ipv6    dnsmasq: router advertisements and DHCPv6, no IPv4
+#   vlan    dnsmasq DHCP as "dhcp", but the cable carries the ISP VLAN
+#           (tagged, id ISP_VLAN_ID): the switch forwards it only in that VLAN
+#   silent  link only: nothing ever answers
+
+isp_dir() { echo "$RUN/isp-$1"; }
+
+isp_create() {
+  name=$1 kind=$2
+  dir=$(isp_dir "$name")
+  mkdir -p "$dir"
+  echo "$kind" >"$dir/kind"
+  ip netns add "isp-$name"
+  ip -n "isp-$name" link set lo up
+  ip -n "isp-$name" link add isp0 type bridge
+  ip -n "isp-$name" link set isp0 up
+  dnsmasq_user=""
+  [ "$SIM_USERNS" = 1 ] && dnsmasq_user="--user=root"
+  case $kind in
+    dhcp | vlan)
+      ip -n "isp-$name" addr add 192.0.2.1/24 dev isp0
+      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
+        --dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h \
+        --dhcp-option=option:router,192.0.2.1 --dhcp-authoritative \
+        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
+        --log-dhcp --log-facility="$dir/dnsmasq.log" &
+      ;;
+    pppoe)
+      ip netns exec "isp-$name" pppoe-server -F -I isp0 -C sim-ac -S sim-isp \
+        -L 10.64.0.1 -R 10.64.0.2 -N 4 >"$dir/pppoe-server.log" 2>&1 &
+      ;;
+    static)
+      ip -n "isp-$name" addr add 192.0.2.1/24 dev isp0
+      ;;
+    ipv6)
+      ip -n "isp-$name" addr add 2001:db8:1::1/64 dev isp0 nodad
+      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
+        --enable-ra --ra-param=isp0,10,600 \
+        --dhcp-range=2001:db8:1::1000,2001:db8:1::1fff,64,1h \
+        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
+        --log-dhcp --log-facility="$dir/dnsmasq.log" &
+      ;;
+    silent) ;;
+    *)
+      echo "unknown ISP kind $kind" >&2
+      return 1
+      ;;
+  esac
+  [ "$kind" = vlan ] && echo "$ISP_VLAN_ID" >"$dir/vlan"
+  sim_event "ISP '$name' ($kind) is up"
+}
+
+# The port the ISP is plugged into, or nothing.
+isp_port() { cat "$(isp_dir "$1")/port" 2>/dev/null || true; }
+
+isp_plug() {
+  name=$1 port=$2
+  dir=$(isp_dir "$name")
+  if [ -f "$dir/vlan" ]; then
+    echo "$(cat "$dir/vlan")" >"$RUN/switch/port_tag.$port"
+    sw_apply
+  fi
+  ip -n cab link set "plug$port" netns "isp-$name"
+  ip -n "isp-$name" link set "plug$port" master isp0
+  ip -n "isp-$name" link set "plug$port" up
+  echo "$port" >"$dir/port"
+  sim_event "plug: ISP '$name' ($(cat "$dir/kind")) into port $port"
+}
+
+isp_unplug() {
+  name=$1
+  dir=$(isp_dir "$name")
+  port=$(isp_port "$name")
+  [ -n "$port" ] || return 0
+  ip -n "isp-$name" link set "plug$port" down
+  ip -n "isp-$name" link set "plug$port" nomaster
+  ip -n "isp-$name" link set "plug$port" netns cab
+  rm -f "$dir/port"
+  if [ -f "$RUN/switch/port_tag.$port" ]; then
+    rm -f "$RUN/switch/port_tag.$port"
+    sw_apply
+  fi
+  sim_event "unplug: ISP '$name' from port $port"
+}

@@ -1,0 +1,119 @@
+# The scenario run, inside the sandbox that run.sh made: a PID, network and
+# mount namespace of its own, so that every namespace, process and mount of
+# the run goes away with it, whatever happens. Usage (bash):
+#   sandbox.sh SIM_HOME BUILD SCENARIO KEEP_DIR USERNS
+set -uo pipefail
+SIM_HOME=$1 BUILD=$2 SCENARIO=$3 SIM_KEEP=$4 SIM_USERNS=$5
+RUN=/run/portelect-sim
+# the stand-ins' environment, also for the helpers that run here
+export PORTELECT_SIM_HOME=$SIM_HOME PORTELECT_SIM_RUN=$RUN
+export PORTELECT_SIM_JOURNAL=$RUN/journal PORTELECT_SIM_FLAGS=$RUN/flags
+
+. "$SIM_HOME/lib/common.sh"
+. "$SIM_HOME/lib/board.sh"
+. "$SIM_HOME/lib/isp.sh"
+
+# The board's defaults; a scenario changes what it needs.
+BOARD_PORTS="1 2 3 4"
+BOARD_WAN_TYPE=dhcp
+BOARD_WANV6_TYPE=dhcpv6
+BOARD_IPV6=off
+BOARD_MODE=""
+BOARD_ISP_VLAN=""
+BOARD_BOUND=0
+BOARD_ROLE=AP
+BOARD_GUEST_VLAN=100
+BOARD_STATIC_IP=192.0.2.2
+BOARD_STATIC_GW=192.0.2.1
+ISP_VLAN_ID=10
+SCENARIO_DESC=""
+SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
+
+. "$SIM_HOME/scenarios/$SCENARIO.sh"
+
+teardown() {
+  local rc=$? p left=0 i
+  trap - EXIT
+  stop_followers
+  if [ -n "$SIM_KEEP" ]; then
+    mkdir -p "$SIM_KEEP" && cp -a "$RUN/." "$SIM_KEEP/" 2>/dev/null
+    echo "run files kept in $SIM_KEEP"
+  fi
+  # Every process of the run is in this PID namespace; this shell is 1.
+  for sig in TERM KILL; do
+    for p in /proc/[0-9]*; do
+      p=${p#/proc/}
+      [ "$p" = 1 ] || [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+      kill -s "$sig" "$p" 2>/dev/null
+    done
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      [ "$(ls -d /proc/[0-9]* | wc -l)" -le 2 ] && break
+      sleep 0.1
+    done
+  done
+  for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }'); do ip netns del "$ns"; done
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" = 1 ] || [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] || left=$((left + 1))
+  done
+  if [ "$left" -eq 0 ] && [ -z "$(ip netns list 2>/dev/null)" ] && ! grep -q ' /etc/config ' /proc/mounts; then
+    echo "cleanup: no process, namespace or mount of the run is left"
+  else
+    echo "cleanup: $left processes left, namespaces: $(ip netns list | tr '\n' ' ')" >&2
+  fi
+  exit "$rc"
+}
+
+# What a failed run leaves to read.
+show_logs() {
+  local f
+  for f in daemon.out netd.log module.log ubusd.log isp-*/dnsmasq.log isp-*/pppoe-server.log; do
+    [ -s "$RUN/$f" ] || continue
+    echo "--- $f (last lines)"
+    tail -n 15 "$RUN/$f"
+  done
+}
+
+summary() {
+  local rc=$1 el
+  el=$((($(sim_uptime_cs) - SIM_START_CS) / 100))
+  stop_followers
+  echo
+  echo "== summary: $SCENARIO: $SCENARIO_DESC"
+  local e
+  for e in "${SIM_PASSED[@]}"; do echo "   ok    $e"; done
+  if [ "$rc" -eq 0 ]; then
+    echo "PASS: $SCENARIO (${el}s)"
+  else
+    echo "   FAIL  ${SIM_FAILED:-the scenario could not run}"
+    show_logs
+    echo "FAIL: $SCENARIO (${el}s): ${SIM_FAILED:-the scenario could not run}"
+  fi
+}
+
+trap teardown EXIT
+trap 'SIM_FAILED="interrupted"; exit 130' INT TERM
+
+mount -t tmpfs -o mode=0755 sim-run /run || exit 1
+mkdir -p "$RUN" /run/ubus
+ip link set lo up
+SIM_START_CS=$(sim_uptime_cs)
+echo "== scenario $SCENARIO: $SCENARIO_DESC"
+start_followers
+
+rc=0
+if ! sim_boot_node; then
+  SIM_FAILED="the node did not boot"
+  rc=1
+elif [ "$SCENARIO_SERVICES" = 1 ] && { ! sim_start_bus || ! sim_start_netd; }; then
+  SIM_FAILED="the node's services did not start"
+  rc=1
+else
+  scenario_run || rc=1
+fi
+# SIM_SHELL=1: a shell inside the sandbox before it is torn down
+if [ "${SIM_SHELL:-0}" = 1 ]; then
+  while IFS= read -r -e -p "sim# " line; do eval "$line"; done
+fi
+summary "$rc"
+exit "$rc"

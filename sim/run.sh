@@ -1,0 +1,82 @@
+#!/bin/sh
+# The simulated 4-port node: runs the real portElect binary of the host
+# backend, unchanged, on a node of network namespaces, real Linux bridges
+# and stand-ins for the switch, the detection module and the board, and
+# plays one scenario against it with a timeline and layout pictures.
+#
+#   sim/run.sh                  the DHCP scenario
+#   sim/run.sh --list           the scenarios
+#   sim/run.sh SCENARIO         one of them
+#   options: --build DIR (default: build), --keep DIR (copy the run's files
+#            there), --timeout SECONDS (default 170)
+#
+# Needs root, or unprivileged user namespaces.
+set -eu
+SIM_HOME=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$SIM_HOME")
+build=${PORTELECT_BUILD:-$top/build}
+keep=""
+limit=170
+scenario=""
+
+list() {
+  for f in "$SIM_HOME"/scenarios/*.sh; do
+    name=$(basename "$f" .sh)
+    desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f")
+    printf '  %-16s %s\n' "$name" "$desc"
+  done
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --list) echo "Scenarios (default: dhcp):"; list; exit 0 ;;
+    --build) build=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) scenario=$1; shift ;;
+  esac
+done
+scenario=${scenario:-dhcp}
+if [ ! -f "$SIM_HOME/scenarios/$scenario.sh" ]; then
+  echo "run.sh: no scenario '$scenario'. Scenarios:" >&2
+  list >&2
+  exit 2
+fi
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run scripts/setup.sh first" >&2; exit 2; }
+for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module sim/portelect-sim-flags; do
+  if [ ! -e "$build/$f" ]; then
+    echo "run.sh: $build/$f is missing; build first: cmake --build $build" >&2
+    exit 2
+  fi
+done
+for tool in unshare nsenter ip bridge brctl ifconfig arping dnsmasq pppoe-server pppoe dhclient timeout; do
+  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin:/sbin
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run.sh: $tool is missing; scripts/setup.sh installs the node's packages" >&2
+    exit 2
+  fi
+done
+
+userns=0
+sandbox="unshare --pid --fork --kill-child --mount-proc --net --mount"
+if [ "$(id -u)" != 0 ]; then
+  if ! unshare --user --map-root-user true 2>/dev/null; then
+    echo "run.sh: needs root or unprivileged user namespaces" >&2
+    exit 2
+  fi
+  userns=1
+  sandbox="unshare --user --map-root-user --pid --fork --kill-child --mount-proc --net --mount"
+fi
+
+set +e
+timeout --kill-after=10 "$limit" $sandbox bash "$SIM_HOME/lib/sandbox.sh" \
+  "$SIM_HOME" "$build" "$scenario" "$keep" "$userns"
+rc=$?
+set -e
+if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+  echo "FAIL: $scenario: did not finish within ${limit}s" >&2
+  rc=1
+fi
+exit "$rc"
