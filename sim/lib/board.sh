@@ -41,6 +41,8 @@ board_write_files() {
     printf "\nconfig interface 'wanv6'\n\toption ifname 'br-wan'\n\toption proto 'dhcpv6'\n"
     if [ -n "$BOARD_ISP_VLAN" ]; then
       printf "\nconfig vlan 'vlan'\n\toption enable '1'\n\toption id '%s'\n\toption priority '3'\n" "$BOARD_ISP_VLAN"
+    else
+      printf "\nconfig vlan 'vlan'\n\toption enable '0'\n"
     fi
   } >"$root/etc/config/network"
   printf "config interface 'wan'\n\toption wan_type '%s'\n\nconfig interface 'wanv6'\n\toption wan_type '%s'\n" \

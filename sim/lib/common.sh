@@ -140,9 +140,14 @@ sim_boot_node() {
   # network service makes them at boot (every port in br-lan).
   for dev in eth0 eth1; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
   for p in $BOARD_PORTS; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "eth0.$p"; done
+  # Fixed addresses, as the network service gives them: a bridge would
+  # otherwise take a port's address and change it as ports come and go,
+  # under the DHCP client's feet.
+  local mac=1
   for br in br-wan br-lan br-iptv; do
-    node_exec ip link add "$br" type bridge
+    node_exec ip link add "$br" address "02:00:00:00:00:0$mac" type bridge
     node_exec ip link set "$br" up
+    mac=$((mac + 1))
   done
   node_exec sysctl -qw net.ipv6.conf.br-wan.accept_ra=2 net.ipv6.conf.br-wan.accept_dad=0
   for dev in eth0 eth1 $(printf 'eth0.%s ' $BOARD_PORTS); do node_exec ip link set "$dev" up; done
@@ -176,9 +181,11 @@ sim_start_daemon() {
   sim_event "start portElect"
   rm -f "$RUN/daemon.exit"
   (
+    # the preload library takes itself out of the environment of the
+    # process it is loaded into, so it is set on the daemon's exec only
     node_exec PORTELECT_CONSOLE="$RUN/console.log" \
-      LD_PRELOAD="$BUILD/sim/libportelect_sim_privflags.so" \
-      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; exec "$0"' "$BUILD/portElect" \
+      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; exec env LD_PRELOAD="$1" "$0"' \
+      "$BUILD/portElect" "$BUILD/sim/libportelect_sim_privflags.so" \
       </dev/null >>"$RUN/daemon.out" 2>&1
     echo $? >"$RUN/daemon.exit"
   ) &
@@ -204,6 +211,14 @@ daemon_signal() {
 node_ubus() {
   sim_event "ubus $*"
   node_exec ubus "$@"
+}
+
+# The mesh neighbour state another service of the node keeps at run time
+# (repacd.repacd.eth_HasNeigh under /var/state, as "uci -P /var/state"
+# saves it): a bit mask of the Ethernet ports that see a mesh neighbour.
+set_eth_neighbour() {
+  sim_event "mesh neighbour mask on Ethernet: $1"
+  printf "repacd.repacd.eth_HasNeigh='%s'\n" "$1" >"$RUN/node/var/state/repacd"
 }
 
 # ---------------------------------------------------------------- state

@@ -47,7 +47,7 @@ teardown() {
       kill -s "$sig" "$p" 2>/dev/null
     done
     for i in 1 2 3 4 5 6 7 8 9 10; do
-      [ "$(ls -d /proc/[0-9]* | wc -l)" -le 2 ] && break
+      [ "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" -le 2 ] && break
       sleep 0.1
     done
   done
@@ -101,6 +101,20 @@ SIM_START_CS=$(sim_uptime_cs)
 echo "== scenario $SCENARIO: $SCENARIO_DESC"
 start_followers
 
+# The namespaces of the run, for a caller that checks that none outlives it
+# (PORTELECT_SIM_NS_REPORT names a file outside the sandbox).
+report_namespaces() {
+  [ -n "${PORTELECT_SIM_NS_REPORT:-}" ] || return 0
+  local ns
+  {
+    readlink /proc/self/ns/pid /proc/self/ns/net /proc/self/ns/mnt
+    [ -f "$RUN/node.pid" ] && readlink "/proc/$(node_pid)/ns/mnt"
+    for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }'); do
+      ip netns exec "$ns" readlink /proc/self/ns/net
+    done
+  } >>"$PORTELECT_SIM_NS_REPORT" 2>/dev/null
+}
+
 rc=0
 if ! sim_boot_node; then
   SIM_FAILED="the node did not boot"
@@ -115,5 +129,6 @@ fi
 if [ "${SIM_SHELL:-0}" = 1 ]; then
   while IFS= read -r -e -p "sim# " line; do eval "$line"; done
 fi
+report_namespaces
 summary "$rc"
 exit "$rc"

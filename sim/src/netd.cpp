@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <json-c/json.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,6 +157,21 @@ std::string read_file(const std::string &path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A live router sends traffic through its default gateway all the time, so
+// the gateway's address is in the kernel's ARP table; one datagram to the
+// discard port now and then keeps it there on the simulated node.
+void touch_gateway(const std::string &gateway) {
+  struct sockaddr_in to {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  if (gateway.empty() || inet_pton(AF_INET, gateway.c_str(), &to.sin_addr) != 1) return;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ssize_t r = sendto(fd, "", 0, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&to), sizeof(to));
+  (void)r;
+  close(fd);
 }
 
 bool has_global_ipv6(const char *dev) {
@@ -540,6 +557,8 @@ class NetworkService {
   }
 
   void tick() {
+    if (v4_state_ == State::Connected && ++ticks_ % 10 == 1)
+      touch_gateway(settings_.proto == "static" ? settings_.gateway : lease_router_);
     tick_v4();
     tick_v6();
     report();
@@ -565,6 +584,7 @@ class NetworkService {
   int lease_prefix_ = 24;
   int pppoe_failures_ = 0;
   int64_t next_discovery_ = 0;
+  unsigned ticks_ = 0;
 };
 
 void write_dhclient_conf(const std::string &path) {

@@ -1,0 +1,20 @@
+SCENARIO_DESC="force_wan over ubus holds the WAN port; removing it starts detection again"
+
+scenario_run() {
+  isp_create up dhcp
+  isp_plug up 4
+  sim_start_daemon || return 1
+  expect 45 "uplink found on port 4 (its device is now eth0), connected" \
+    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 ";" mode_is 1 || return 1
+  node_ubus call portElect force_wan '{"wan":"eth0"}' || return 1
+  sleep 6
+  isp_unplug up
+  hold 15 "forced: the layout and the result stay although the uplink is gone" \
+    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 || return 1
+  node_ubus call portElect force_wan '{}' || return 1
+  expect 20 "forced WAN removed: search again with every port in br-wan, not connected" \
+    all_of ports_in br-wan 1 2 3 4 ";" result_is 1 ";" mode_is 0 || return 1
+  isp_plug up 2
+  expect 60 "detection: uplink found on port 2, connected" \
+    all_of port_in 2 br-wan ";" ports_in br-lan 1 3 4 ";" result_is 0 ";" mode_is 1 || return 1
+}

@@ -1,0 +1,47 @@
+#!/bin/sh
+# One scenario of the simulated node under CTest: runs it and then checks
+# that no process on the machine is still in any namespace of the run (its
+# PID, network and mount namespaces, the node's, the switch's, the ISPs').
+#   run_scenario.sh SIM_RUN BUILD SCENARIO [--expect-fail]
+# Exit 77 (skipped) without root or unprivileged user namespaces.
+set -u
+sim_run=$1 build=$2 scenario=$3 expect=${4:-}
+if [ "$(id -u)" != 0 ] && ! unshare --user --map-root-user true 2>/dev/null; then
+  echo "skipped: needs root or unprivileged user namespaces"
+  exit 77
+fi
+report=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
+out=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
+trap 'rm -f "$report" "$out"' EXIT
+PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout 170 "$scenario" >"$out" 2>&1
+rc=$?
+cat "$out"
+
+leftover=0
+if [ -s "$report" ]; then
+  for p in /proc/[0-9]*; do
+    for kind in pid net mnt; do
+      ns=$(readlink "$p/ns/$kind" 2>/dev/null) || continue
+      if grep -qxF "$ns" "$report"; then
+        echo "left behind: process ${p#/proc/} ($(cat "$p/comm" 2>/dev/null)) in $ns"
+        leftover=1
+      fi
+    done
+  done
+else
+  echo "the run reported no namespaces"
+  leftover=1
+fi
+[ "$leftover" = 0 ] && echo "e2e: nothing of the run is left on the machine"
+
+if [ "$expect" = --expect-fail ]; then
+  if [ "$rc" -ne 0 ] && grep -q "^FAIL: $scenario" "$out"; then
+    echo "e2e: the scenario failed as it must, and said so"
+    rc=0
+  else
+    echo "e2e: the scenario was expected to fail with a FAIL line"
+    rc=1
+  fi
+fi
+[ "$leftover" = 0 ] || rc=1
+exit "$rc"
