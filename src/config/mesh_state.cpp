@@ -1,5 +1,4 @@
 // The node's place in a mesh group, as other services publish it.
-#include <cstring>
 #include <string>
 
 #include "portelect/command.h"

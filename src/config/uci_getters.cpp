@@ -1,7 +1,5 @@
 // Single configuration values, read afresh on every call: a change of the
 // configuration takes effect at the next call.
-#include <cstring>
-
 #include "portelect/config.h"
 #include "portelect/log.h"
 #include "src/config/text_util.h"

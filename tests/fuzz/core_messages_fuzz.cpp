@@ -1,0 +1,43 @@
+// Method messages, status replies and the group-info file, all outside text:
+// whatever arrives, no crash, no leak, no overrun.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "portelect/config.h"
+#include "portelect/core.h"
+#include "src/config/text_util.h"
+#include "src/config/wan_status.h"
+#include "test_node.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace portelect;
+  static test::TestNode *t = [] {
+    auto *n = new test::TestNode;
+    copy_bounded(n->node.ports.if_array[0].name, IFNAME_SIZE, "eth0.1");
+    copy_bounded(n->node.ports.if_array[1].name, IFNAME_SIZE, "eth0.2");
+    n->node.ports.if_array_num = 2;
+    n->node.core.debug_logging = 1;
+    return n;
+  }();
+  // The node's temporary root goes when the fuzzer exits.
+  static const int cleanup = std::atexit([] { delete t; });
+  (void)cleanup;
+  std::string text(reinterpret_cast<const char *>(data), size);
+  Node &node = t->node;
+
+  handle_force_wan(node, text.c_str());
+  detect_reload(node, text.c_str());
+  handle_vlan_conflict(node, text.c_str());
+  detect_conf_t conf = {};
+  __acquire_conf(node, &conf, text.c_str());
+  __acquire_conf_v6(node, text.c_str());
+  t->root.write("/tmp/group-info", text);
+  char role[16] = {};
+  get_current_role(node, role);
+
+  t->console.clear();
+  t->shell.clear();
+  return 0;
+}
