@@ -27,7 +27,8 @@ std::string big_package() {
     text += "config interface 'if" + std::to_string(i) + "'\n";
     text += "\toption ifname 'eth0." + std::to_string(i) + "'\n";
     text += "\toption proto 'static'\n";
-    text += "\toption ipaddr '10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1'\n";
+    text +=
+        "\toption ipaddr '10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1'\n";
     text += "\tlist dns '8.8.8.8'\n\tlist dns '1.1.1.1'\n\n";
   }
   for (int i = 0; i < kAnonymous; ++i) {

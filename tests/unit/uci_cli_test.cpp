@@ -1,12 +1,13 @@
 // The host "uci" command: output formats, exit codes and the save-file
 // workflow of the real tool.
+#include "platform/host/uci/uci_cli.h"
+
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/host/uci/uci_cli.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -80,19 +81,26 @@ TEST_F(UciCli, GetAndShowPrintAsTheRealTool) {
       {{"get", "p.@sys[0].l"}, 0, "'a b' c it's\n", ""},
       {{"-d", ",", "get", "p.@sys[0].l"}, 0, "'a b',c,it's\n", ""},
       {{"show", "p.@sys[0].l"}, 0, "p.cfg01ac24.l='a b' 'c' 'it'\\''s'\n", ""},
-      {{"show", "network.wan"}, 0,
-       "network.wan=interface\nnetwork.wan.ifname='eth0.2'\nnetwork.wan.proto='dhcp'\n", ""},
+      {{"show", "network.wan"},
+       0,
+       "network.wan=interface\nnetwork.wan.ifname='eth0.2'\nnetwork.wan.proto='dhcp'\n",
+       ""},
       {{"show", "network.nosuch"}, 1, "", "uci: Entry not found\n"},
-      {{"show", "p"}, 0,
-       "p.@sys[0]=sys\np.@sys[0].l='a b' 'c' 'it'\\''s'\np.@sys[0].o='x'\n", ""},
-      {{"-X", "show", "p"}, 0,
-       "p.cfg01ac24=sys\np.cfg01ac24.l='a b' 'c' 'it'\\''s'\np.cfg01ac24.o='x'\n", ""},
-      {{"export", "p"}, 0,
+      {{"show", "p"}, 0, "p.@sys[0]=sys\np.@sys[0].l='a b' 'c' 'it'\\''s'\np.@sys[0].o='x'\n", ""},
+      {{"-X", "show", "p"},
+       0,
+       "p.cfg01ac24=sys\np.cfg01ac24.l='a b' 'c' 'it'\\''s'\np.cfg01ac24.o='x'\n",
+       ""},
+      {{"export", "p"},
+       0,
        "package p\n\nconfig sys\n\tlist l 'a b'\n\tlist l 'c'\n\tlist l 'it'\\''s'\n"
-       "\toption o 'x'\n\n", ""},
-      {{"-n", "export", "p"}, 0,
+       "\toption o 'x'\n\n",
+       ""},
+      {{"-n", "export", "p"},
+       0,
        "package p\n\nconfig sys 'cfg01ac24'\n\tlist l 'a b'\n\tlist l 'c'\n\tlist l 'it'\\''s'\n"
-       "\toption o 'x'\n\n", ""},
+       "\toption o 'x'\n\n",
+       ""},
       {{"add", "nosuchpkg", "t"}, 3, "", "uci: Entry not found\n"},
       {{"set", "network.nosuch.opt=1"}, 1, "", "uci: Invalid argument\n"},
       {{"set", "network.lan.x=a\x01"}, 1, "", "uci: Parse error\n"},
@@ -110,7 +118,7 @@ TEST_F(UciCli, WorkedSequenceSavesShowsAndCommitsAsTheRealTool) {
   root.write("/etc/config/network", kNetwork);
   EXPECT_EQ(uci({"add", "network", "route"}).out, "cfg05c8b4\n");
   const std::vector<std::pair<std::string, std::string>> steps = {
-      {"set", "network.wan.mtu=1500"},        {"set", "network.lan.proto=dhcp"},
+      {"set", "network.wan.mtu=1500"},         {"set", "network.lan.proto=dhcp"},
       {"add_list", "network.lan.dns=1.1.1.1"}, {"del_list", "network.lan.dns=8.8.8.8"},
       {"delete", "network.lan.ipaddr"},        {"rename", "network.wan=uplink"},
       {"reorder", "network.uplink=0"},         {"set", "network.@route[0].metric=5"},
@@ -180,8 +188,9 @@ TEST_F(UciCli, WorkedSequenceSavesShowsAndCommitsAsTheRealTool) {
 }
 
 TEST_F(UciCli, ProfileInterfaceNamesAreSetAndCommitted) {
-  root.write("/etc/profile.d/interfaces",
-             "config interface\n\toption name 'eth0.1'\n\nconfig interface\n\toption name 'eth0.2'\n");
+  root.write(
+      "/etc/profile.d/interfaces",
+      "config interface\n\toption name 'eth0.1'\n\nconfig interface\n\toption name 'eth0.2'\n");
   CliRun set = uci({"-c", "/etc/profile.d", "set", "interfaces.@interface[1].name=eth0.12"}, false);
   EXPECT_EQ(set.rc, 0);
   EXPECT_EQ(root.read("/tmp/.uci/interfaces"), "interfaces.cfg026d96.name='eth0.12'\n");

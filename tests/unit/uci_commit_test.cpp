@@ -101,8 +101,9 @@ TEST_F(UciCommit, CommitWithoutChangesLeavesTheFileAsItWas) {
 }
 
 TEST_F(UciCommit, SetBySectionTypeIndexNamesTheRealSection) {
-  root.write("/etc/profile.d/interfaces",
-             "config interface\n\toption name 'eth0.1'\n\nconfig interface\n\toption name 'eth0.2'\n");
+  root.write(
+      "/etc/profile.d/interfaces",
+      "config interface\n\toption name 'eth0.1'\n\nconfig interface\n\toption name 'eth0.2'\n");
   auto ctx = config->alloc_context();
   ctx->set_confdir("/etc/profile.d");
   EXPECT_EQ(ctx->set("interfaces", "@interface[-1]", "name", "eth0.12"), 0);
@@ -205,23 +206,22 @@ TEST_F(UciCommit, RuntimeSaveDirectoryIsReadAfterTheDefaultOne) {
 
 TEST_F(UciCommit, HandWrittenSaveFileAppliesOnlyValidLines) {
   root.write("/etc/config/q", "config a 'x'\n\toption o 'y'\n");
-  root.write("/tmp/.uci/q",
-             std::string("q.x.u=unquoted\n"
-                         "q.x.dq=\"double quoted\"\n"
-             "bogus line here\n"
-             "other.x.o='wrong package'\n"
-             "q.x.sp='a b' trailing\n"
-             "q.@a[0].ext='x'\n"
-             "+q.new='t'\n"
-             "q.new.v='1'\n"
-             "|q.x.l='i1'\n"
-             "|q.x.l='i2'\n"
-             "^q.new='0'\n"
-             "-q.x.o\n"
-             "q.x.blank=v \n") +
-                 std::string("q.x.nul='a\0b'\n", 14) +
-                 "@q.x.l='bad-name'\n"
-             "q.x.multi='l1\nl2'\n");
+  root.write("/tmp/.uci/q", std::string("q.x.u=unquoted\n"
+                                        "q.x.dq=\"double quoted\"\n"
+                                        "bogus line here\n"
+                                        "other.x.o='wrong package'\n"
+                                        "q.x.sp='a b' trailing\n"
+                                        "q.@a[0].ext='x'\n"
+                                        "+q.new='t'\n"
+                                        "q.new.v='1'\n"
+                                        "|q.x.l='i1'\n"
+                                        "|q.x.l='i2'\n"
+                                        "^q.new='0'\n"
+                                        "-q.x.o\n"
+                                        "q.x.blank=v \n") +
+                                std::string("q.x.nul='a\0b'\n", 14) +
+                                "@q.x.l='bad-name'\n"
+                                "q.x.multi='l1\nl2'\n");
   uci::UciContext ctx(root.path());
   uci::Package *p = nullptr;
   ASSERT_EQ(ctx.load("q", &p), uci::kOk);

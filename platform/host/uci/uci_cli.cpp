@@ -15,7 +15,22 @@
 namespace portelect::uci {
 namespace {
 
-enum class Cmd { Get, Set, AddList, DelList, Del, Rename, Revert, Reorder, Show, Changes, Export, Commit, Add, Help };
+enum class Cmd {
+  Get,
+  Set,
+  AddList,
+  DelList,
+  Del,
+  Rename,
+  Revert,
+  Reorder,
+  Show,
+  Changes,
+  Export,
+  Commit,
+  Add,
+  Help
+};
 
 class Cli {
  public:
@@ -233,11 +248,11 @@ int Cli::command(int argc, char **argv) {
     Cmd cmd;
   };
   static const Name kNames[] = {
-      {"show", Cmd::Show},       {"changes", Cmd::Changes}, {"export", Cmd::Export},
-      {"commit", Cmd::Commit},   {"get", Cmd::Get},         {"set", Cmd::Set},
-      {"ren", Cmd::Rename},      {"rename", Cmd::Rename},   {"revert", Cmd::Revert},
-      {"reorder", Cmd::Reorder}, {"del", Cmd::Del},         {"delete", Cmd::Del},
-      {"help", Cmd::Help},       {"add", Cmd::Add},         {"add_list", Cmd::AddList},
+      {"show", Cmd::Show},        {"changes", Cmd::Changes}, {"export", Cmd::Export},
+      {"commit", Cmd::Commit},    {"get", Cmd::Get},         {"set", Cmd::Set},
+      {"ren", Cmd::Rename},       {"rename", Cmd::Rename},   {"revert", Cmd::Revert},
+      {"reorder", Cmd::Reorder},  {"del", Cmd::Del},         {"delete", Cmd::Del},
+      {"help", Cmd::Help},        {"add", Cmd::Add},         {"add_list", Cmd::AddList},
       {"del_list", Cmd::DelList},
   };
   for (const Name &n : kNames) {

@@ -27,7 +27,8 @@ void UciContext::begin() {
 }
 
 void UciContext::set_savedir(const std::string &dir) {
-  delta_paths_.erase(std::remove(delta_paths_.begin(), delta_paths_.end(), dir), delta_paths_.end());
+  delta_paths_.erase(std::remove(delta_paths_.begin(), delta_paths_.end(), dir),
+                     delta_paths_.end());
   delta_paths_.push_back(dir);
   savedir_ = dir;
 }
@@ -72,8 +73,7 @@ Error UciContext::load(const std::string &name, Package **out) {
 Error UciContext::read_package(const std::string &name, const std::string &text, Package &p) {
   p.data.name = name;
   ParseError perr;
-  std::string file = p.path;
-  auto soft = [this, &file](const ParseError &e) {
+  auto soft = [this](const ParseError &e) {
     if (!report_) return;
     report_(std::string(error_string(kErrParse)) + " (" + e.reason + ") at line " +
             std::to_string(e.line) + ", byte " + std::to_string(e.byte) + "\n");
@@ -81,7 +81,7 @@ Error UciContext::read_package(const std::string &name, const std::string &text,
   if (!parse_config_text(text, p, strict_, perr, soft)) {
     has_parse_error_ = true;
     parse_error_ = perr;
-    parse_error_file_ = file;
+    parse_error_file_ = p.path;
     return fail(kErrParse);
   }
   return kOk;
@@ -132,10 +132,15 @@ Error UciContext::lookup(const std::string &tuple, Ptr &ptr) {
   begin();
   Error e = parse_ptr(tuple, ptr);
   if (e != kOk) return fail(e);
-  return lookup(ptr);
+  return resolve(ptr);
 }
 
 Error UciContext::lookup(Ptr &ptr) {
+  begin();
+  return resolve(ptr);
+}
+
+Error UciContext::resolve(Ptr &ptr) {
   if (!validate_package(ptr.package)) return fail(kErrParse);
   ptr.p = loaded(ptr.package);
   if (!ptr.p) {

@@ -29,7 +29,9 @@ class UciContext {
   void set_strict(bool on) { strict_ = on; }
   void set_export_names(bool on) { export_names_ = on; }
   // Non-strict mode: where the reports of skipped faulty lines go.
-  void set_parse_report(std::function<void(const std::string &)> sink) { report_ = std::move(sink); }
+  void set_parse_report(std::function<void(const std::string &)> sink) {
+    report_ = std::move(sink);
+  }
   const std::string &confdir() const { return confdir_; }
   const std::string &savedir() const { return savedir_; }
 
@@ -83,6 +85,7 @@ class UciContext {
   void begin();
   Error fail(Error e) { return Error(err_ = e); }
   Error load_package(const std::string &name, Package **out);
+  Error resolve(Ptr &ptr);
   Error read_package(const std::string &name, const std::string &text, Package &p);
   int apply_deltas(Package &p);
   Error save_package(Package &p);

@@ -8,8 +8,8 @@ namespace portelect::uci {
 
 const char *error_string(int err) {
   static const char *const kText[] = {
-      "Success",     "Out of memory", "Invalid argument", "Entry not found",
-      "I/O error",   "Parse error",   "Duplicate entry",  "Unknown error",
+      "Success",   "Out of memory", "Invalid argument", "Entry not found",
+      "I/O error", "Parse error",   "Duplicate entry",  "Unknown error",
   };
   if (err < 0 || err > kErrUnknown) err = kErrUnknown;
   return kText[err];

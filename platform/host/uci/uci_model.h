@@ -39,9 +39,9 @@ struct Delta {
 
 struct Package {
   ConfigPackage data;
-  std::string path;         // the file it was read from
-  bool uses_conf2 = false;  // read from the override directory
-  unsigned n_section = 0;   // sections created so far (anonymous names)
+  std::string path;                // the file it was read from
+  bool uses_conf2 = false;         // read from the override directory
+  unsigned n_section = 0;          // sections created so far (anonymous names)
   std::vector<Delta> delta;        // changes not yet saved
   std::vector<Delta> saved_delta;  // lines read from the save files
 

@@ -337,13 +337,26 @@ class DeltaReader : public LineReader {
     cmd = DeltaCmd::Change;
     if (!arg.empty()) {
       switch (arg[0]) {
-        case '+': cmd = DeltaCmd::Add; break;
-        case '-': cmd = DeltaCmd::Remove; break;
-        case '@': cmd = DeltaCmd::Rename; break;
-        case '^': cmd = DeltaCmd::Reorder; break;
-        case '|': cmd = DeltaCmd::ListAdd; break;
-        case '~': cmd = DeltaCmd::ListDel; break;
-        default: break;
+        case '+':
+          cmd = DeltaCmd::Add;
+          break;
+        case '-':
+          cmd = DeltaCmd::Remove;
+          break;
+        case '@':
+          cmd = DeltaCmd::Rename;
+          break;
+        case '^':
+          cmd = DeltaCmd::Reorder;
+          break;
+        case '|':
+          cmd = DeltaCmd::ListAdd;
+          break;
+        case '~':
+          cmd = DeltaCmd::ListDel;
+          break;
+        default:
+          break;
       }
     }
     if (cmd != DeltaCmd::Change) arg.erase(0, 1);
@@ -381,8 +394,8 @@ Error apply(DeltaCmd cmd, Ptr &ptr, Package &p) {
   switch (cmd) {
     case DeltaCmd::Reorder:
       if (!ptr.complete || ptr.s < 0) return kErrNotFound;
-      return op_reorder(p, size_t(ptr.s), static_cast<int>(std::strtoul(ptr.value.c_str(), nullptr, 10)),
-                        false);
+      return op_reorder(p, size_t(ptr.s),
+                        static_cast<int>(std::strtoul(ptr.value.c_str(), nullptr, 10)), false);
     case DeltaCmd::Rename:
       return op_rename(ptr, false);
     case DeltaCmd::Remove:

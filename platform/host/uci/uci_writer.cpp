@@ -62,13 +62,26 @@ std::string export_package(const Package &p, bool header, bool name_anonymous) {
 std::string format_delta_line(const std::string &package, const Delta &d) {
   std::string out;
   switch (d.cmd) {
-    case DeltaCmd::Add: out += '+'; break;
-    case DeltaCmd::Remove: out += '-'; break;
-    case DeltaCmd::Rename: out += '@'; break;
-    case DeltaCmd::Reorder: out += '^'; break;
-    case DeltaCmd::ListAdd: out += '|'; break;
-    case DeltaCmd::ListDel: out += '~'; break;
-    case DeltaCmd::Change: break;
+    case DeltaCmd::Add:
+      out += '+';
+      break;
+    case DeltaCmd::Remove:
+      out += '-';
+      break;
+    case DeltaCmd::Rename:
+      out += '@';
+      break;
+    case DeltaCmd::Reorder:
+      out += '^';
+      break;
+    case DeltaCmd::ListAdd:
+      out += '|';
+      break;
+    case DeltaCmd::ListDel:
+      out += '~';
+      break;
+    case DeltaCmd::Change:
+      break;
   }
   out += package;
   out += '.';
