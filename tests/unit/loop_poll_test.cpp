@@ -1,9 +1,8 @@
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -134,7 +133,8 @@ TEST(PollLoop, EndFromSignalHandlerStopsAnIdleLoop) {
   auto loop = make_poll_loop();
   ASSERT_EQ(loop->init(), 0);
   g_signal_loop = loop.get();
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = end_loop_from_signal;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);

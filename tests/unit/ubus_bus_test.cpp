@@ -1,11 +1,12 @@
 // The Bus seam on the host client: JSON in, JSON out, over a real broker.
+#include "platform/host/ubus/ubus_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
 #include "platform/host/loop/poll_loop.h"
-#include "platform/host/ubus/ubus_bus.h"
 #include "platform/host/ubus/ubus_client.h"
 #include "ubus_harness.h"
 

@@ -65,7 +65,8 @@ TEST(BlobmsgCodec, ScalarEncodingsAndTheirJson) {
     void (*add)(BlobBuilder &);
   };
   const Case cases[] = {
-      {"bool", hex("8700000d 00026231 00000000 01000000"), [](BlobBuilder &b) { b.msg_u8("b1", 1); }},
+      {"bool", hex("8700000d 00026231 00000000 01000000"),
+       [](BlobBuilder &b) { b.msg_u8("b1", 1); }},
       {"int16", hex("8600000e 00036931 36000000 fffe0000"),
        [](BlobBuilder &b) { b.msg_u16("i16", uint16_t(-2)); }},
       {"int32", hex("85000010 00036933 32000000 fffffffb"),
@@ -98,10 +99,11 @@ TEST(BlobmsgCodec, ScalarEncodingsAndTheirJson) {
   all.msg_null("n");
   all.msg_string("esc", "a\"b\\c/\n\t\r\b\f\x01\x7f\xc3\xa9");
   all.msg_string("", "noname");
-  EXPECT_EQ(format(all.bytes(), -1),
-            "{\"b1\":true,\"b0\":false,\"b7\":true,\"i16\":-2,\"i32\":-5,\"i64\":78187493530,"
-            "\"d\":1.500000,\"n\":null,\"esc\":\"a\\\"b\\\\c/\\n\\t\\r\\b\\u000c\\u0001\x7f\xc3\xa9\","
-            "\"noname\"}");
+  EXPECT_EQ(
+      format(all.bytes(), -1),
+      "{\"b1\":true,\"b0\":false,\"b7\":true,\"i16\":-2,\"i32\":-5,\"i64\":78187493530,"
+      "\"d\":1.500000,\"n\":null,\"esc\":\"a\\\"b\\\\c/\\n\\t\\r\\b\\u000c\\u0001\x7f\xc3\xa9\","
+      "\"noname\"}");
 }
 
 TEST(BlobmsgCodec, JsonValuesMapToTheirBlobmsgTypes) {
@@ -111,10 +113,10 @@ TEST(BlobmsgCodec, JsonValuesMapToTheirBlobmsgTypes) {
   BlobIter it(top.data(), top.len());
   BlobAttr a;
   while (it.next(a)) types.push_back(a.id());
-  EXPECT_EQ(types, (std::vector<unsigned>{BLOBMSG_TYPE_INT32, BLOBMSG_TYPE_INT64, BLOBMSG_TYPE_INT8,
-                                          BLOBMSG_TYPE_DOUBLE, BLOBMSG_TYPE_UNSPEC,
-                                          BLOBMSG_TYPE_INT32, BLOBMSG_TYPE_ARRAY,
-                                          BLOBMSG_TYPE_TABLE}));
+  EXPECT_EQ(types,
+            (std::vector<unsigned>{BLOBMSG_TYPE_INT32, BLOBMSG_TYPE_INT64, BLOBMSG_TYPE_INT8,
+                                   BLOBMSG_TYPE_DOUBLE, BLOBMSG_TYPE_UNSPEC, BLOBMSG_TYPE_INT32,
+                                   BLOBMSG_TYPE_ARRAY, BLOBMSG_TYPE_TABLE}));
 }
 
 TEST(BlobmsgCodec, RefusesJsonThatIsNotAnObject) {
@@ -130,10 +132,11 @@ TEST(BlobmsgCodec, RoundTripMatchesTheUbusCallOutput) {
   auto bytes = encode(
       "{\"s\":\"a\\\"b\\\\c\\u0001\xc3\xa9\",\"d\":2.5,\"b\":true,\"big\":-9000000000,\"nul\":null,"
       "\"arr\":[1,\"x\",false],\"t\":{}}");
-  EXPECT_EQ(format(bytes, 0),
-            "{\n\t\"s\": \"a\\\"b\\\\c\\u0001\xc3\xa9\",\n\t\"d\": 2.500000,\n\t\"b\": true,\n\t"
-            "\"big\": -9000000000,\n\t\"nul\": null,\n\t\"arr\": [\n\t\t1,\n\t\t\"x\",\n\t\tfalse\n\t],"
-            "\n\t\"t\": {\n\t\t\n\t}\n}");
+  EXPECT_EQ(
+      format(bytes, 0),
+      "{\n\t\"s\": \"a\\\"b\\\\c\\u0001\xc3\xa9\",\n\t\"d\": 2.500000,\n\t\"b\": true,\n\t"
+      "\"big\": -9000000000,\n\t\"nul\": null,\n\t\"arr\": [\n\t\t1,\n\t\t\"x\",\n\t\tfalse\n\t],"
+      "\n\t\"t\": {\n\t\t\n\t}\n}");
   BlobBuilder empty;
   EXPECT_EQ(format(empty.bytes(), 0), "{\n\t\n}");
   EXPECT_EQ(format(empty.bytes(), -1), "{}");
@@ -221,7 +224,8 @@ TEST(BlobmsgCodec, HostileLengthsAndNestingAreBounded) {
   put_be32(deep.data(), uint32_t(deep.size()));
   for (size_t i = 0; i < depth; ++i) {
     uint8_t *p = deep.data() + 4 + i * 8;
-    put_be32(p, BLOB_ATTR_EXTENDED | (BLOBMSG_TYPE_TABLE << 24) | uint32_t(deep.size() - 4 - i * 8));
+    put_be32(p,
+             BLOB_ATTR_EXTENDED | (BLOBMSG_TYPE_TABLE << 24) | uint32_t(deep.size() - 4 - i * 8));
   }
   EXPECT_TRUE(blobmsg_format_json(deep.data(), deep.size(), true, -1, out));
   EXPECT_EQ(out.substr(0, 3), "{{{");
@@ -264,9 +268,9 @@ TEST(UbusFrames, AttributesFailingTheirTypeCheckAreAbsentAndTheLastWins) {
   BlobBuilder b;
   b.put_u32(UBUS_ATTR_OBJID, 1);
   b.put_u32(UBUS_ATTR_OBJID, 2);
-  b.put_raw(UBUS_ATTR_STATUS, "\0\0", 2);         // not 4 bytes
-  b.put_raw(UBUS_ATTR_METHOD, "abc", 3);          // no NUL
-  b.put_raw(UBUS_ATTR_MAX + 3, "zz", 2);          // beyond the table
+  b.put_raw(UBUS_ATTR_STATUS, "\0\0", 2);  // not 4 bytes
+  b.put_raw(UBUS_ATTR_METHOD, "abc", 3);   // no NUL
+  b.put_raw(UBUS_ATTR_MAX + 3, "zz", 2);   // beyond the table
   MsgAttrs a = parse_attrs(b.head());
   ASSERT_TRUE(a[UBUS_ATTR_OBJID]);
   EXPECT_EQ(a[UBUS_ATTR_OBJID].u32(), 2u);

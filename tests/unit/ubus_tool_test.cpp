@@ -1,11 +1,10 @@
 // The ubus command against the broker: output and exit codes as the real
 // tool prints them (stderr not a terminal).
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -138,17 +137,24 @@ TEST_F(UbusTool, PrintsWhatTheRealToolPrints) {
       {{"list"}, "test\ntest.two\n", "", 0},
       {{"list", "test*"}, "test\ntest.two\n", "", 0},
       {{"list", "nosuch"}, "", "Command failed: Not found\n", 4},
-      {{"call", "test", "echo", R"({"msg":"hi","n":5})"}, "{\n\t\"msg\": \"hi\",\n\t\"n\": 5\n}\n", "", 0},
+      {{"call", "test", "echo", R"({"msg":"hi","n":5})"},
+       "{\n\t\"msg\": \"hi\",\n\t\"n\": 5\n}\n",
+       "",
+       0},
       {{"call", "test", "echo"}, "{\n\t\n}\n", "", 0},
       {{"-S", "call", "test", "echo", R"({"a":1})"}, "{\"a\":1}\n", "", 0},
       {{"-S", "call", "test", "two"}, "{\"part\":\"one\"}\n{\"part\":\"two\"}\n", "", 0},
       {{"call", "test", "nodata"}, "", "", 0},
-      {{"call", "test", "nosuchmethod"}, "",
-       "Command failed: ubus call test nosuchmethod (Method not found)\n", 253},
+      {{"call", "test", "nosuchmethod"},
+       "",
+       "Command failed: ubus call test nosuchmethod (Method not found)\n",
+       253},
       {{"-S", "call", "test", "fail"}, "", "", 2},
       {{"call", "nosuch", "x"}, "", "Command failed: Not found\n", 4},
-      {{"call", "test", "echo", "{bad"}, "",
-       "Command failed: ubus call test echo {bad (Parsing message data failed)\n", 244},
+      {{"call", "test", "echo", "{bad"},
+       "",
+       "Command failed: ubus call test echo {bad (Parsing message data failed)\n",
+       244},
       {{"send", "foo.bar", R"({"wan":"eth0.2"})"}, "", "", 0},
       {{"send", "ubus.x", "{}"}, "", "Command failed: Permission denied\n", 6},
       {{"send", "foo", "[1]"}, "", "Command failed: Parsing message data failed\n", 12},

@@ -1,12 +1,11 @@
 // The client and the broker end to end over a socket in a temporary
 // directory: requests, replies, events, time-outs, access and bad peers.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -132,8 +131,9 @@ TEST_F(UbusWire, CallsReachTheOwnerAndItsRepliesComeBack) {
   for (const Case &k : cases) {
     std::vector<std::string> got;
     BlobBuilder m = msg(k.request ? k.request : "{}");
-    int r = c.invoke(id, k.method, k.request ? &m : nullptr,
-                     [&](const BlobAttr &data) { got.push_back(json_of(data)); }, 2000);
+    int r = c.invoke(
+        id, k.method, k.request ? &m : nullptr,
+        [&](const BlobAttr &data) { got.push_back(json_of(data)); }, 2000);
     EXPECT_EQ(r, k.status) << k.method;
     EXPECT_EQ(got, k.replies) << k.method;
   }
@@ -202,9 +202,9 @@ TEST_F(UbusWire, DuplicatePathIsRefusedAndOwnersObjectsGoWithIt) {
   // The broker announces the removal when the owner hangs up.
   bool removed = false;
   uint32_t lid = 0;
-  ASSERT_EQ(c.add_object("", "", {{"", {}, [&](const Invocation &) { return removed = true, 0; }}},
-                         &lid),
-            0);
+  ASSERT_EQ(
+      c.add_object("", "", {{"", {}, [&](const Invocation &) { return removed = true, 0; }}}, &lid),
+      0);
   ASSERT_EQ(c.register_event(lid, "ubus.object.remove"), 0);
   other.reset();
   while (!removed) {
@@ -258,10 +258,13 @@ TEST_F(UbusWire, ObjectEventsAnnounceAddAndRemove) {
   ASSERT_EQ(adder.connect(path_), 0);
   std::vector<std::string> got;
   uint32_t lid = 0, oid = 0;
-  ASSERT_EQ(listener.add_object("", "", {{"", {}, [&](const Invocation &inv) {
-                                            got.push_back(inv.method + " " + json_of(inv.data));
-                                            return 0;
-                                          }}},
+  ASSERT_EQ(listener.add_object("", "",
+                                {{"",
+                                  {},
+                                  [&](const Invocation &inv) {
+                                    got.push_back(inv.method + " " + json_of(inv.data));
+                                    return 0;
+                                  }}},
                                 &lid),
             0);
   ASSERT_EQ(listener.register_event(lid, "ubus.object.*"), 0);
@@ -319,7 +322,10 @@ TEST_F(UbusWire, BrokerDropsPeersThatBreakTheFramingAndServesOthers) {
   const Case cases[] = {
       {"payload length below 4", {0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}, false, "below"},
       {"payload beyond the maximum", {0, 4, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x08}, false, "maximum"},
-      {"truncated frame", {0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x20, 2, 0}, true, "middle of a message"},
+      {"truncated frame",
+       {0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x20, 2, 0},
+       true,
+       "middle of a message"},
   };
   for (const Case &k : cases) {
     RawPeer raw(path_);
@@ -365,7 +371,8 @@ TEST_F(UbusWire, BrokerAnswersMalformedRequestsWithoutDroppingThePeer) {
   EXPECT_EQ(status_of(UBUS_MSG_INVOKE, owner_->test_id(), no_nul), UBUS_STATUS_INVALID_ARGUMENT);
 
   // A child longer than its parent ends the walk: no OBJPATH, so all objects.
-  std::vector<uint8_t> bad_nest = {0, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0x0c, 0x02, 0, 0, 0x40, 't', 0, 0, 0};
+  std::vector<uint8_t> bad_nest = {0, 4,    0,    7, 0, 0,    0,   0, 0, 0,
+                                   0, 0x0c, 0x02, 0, 0, 0x40, 't', 0, 0, 0};
   raw.send(bad_nest);
   int data = 0;
   while (raw.next(m) && m.hdr.type == UBUS_MSG_DATA) ++data;
@@ -442,16 +449,36 @@ TEST(UbusClientFaults, BadGreetingsAndBrokenRepliesEndTheConnection) {
   };
   const Case cases[] = {
       {"no greeting", {}, {}, UBUS_STATUS_CONNECTION_FAILED, 0, ""},
-      {"id 1", {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4}, {}, UBUS_STATUS_CONNECTION_FAILED, 0,
+      {"id 1",
+       {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4},
+       {},
+       UBUS_STATUS_CONNECTION_FAILED,
+       0,
        "greeting"},
-      {"not a HELLO", {0, 1, 0, 0, 0x90, 0xa1, 0x1d, 0x13, 0, 0, 0, 4}, {},
-       UBUS_STATUS_CONNECTION_FAILED, 0, "greeting"},
-      {"oversized reply", hello, {0, 1, 0, 1, 0, 0, 0, 0, 0x01, 0, 0, 0}, 0,
-       UBUS_STATUS_CONNECTION_FAILED, "bad frame"},
-      {"unknown version", hello, {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4}, 0,
-       UBUS_STATUS_CONNECTION_FAILED, "version"},
-      {"hang-up mid-call", hello, {0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x10}, 0,
-       UBUS_STATUS_CONNECTION_FAILED, "lost"},
+      {"not a HELLO",
+       {0, 1, 0, 0, 0x90, 0xa1, 0x1d, 0x13, 0, 0, 0, 4},
+       {},
+       UBUS_STATUS_CONNECTION_FAILED,
+       0,
+       "greeting"},
+      {"oversized reply",
+       hello,
+       {0, 1, 0, 1, 0, 0, 0, 0, 0x01, 0, 0, 0},
+       0,
+       UBUS_STATUS_CONNECTION_FAILED,
+       "bad frame"},
+      {"unknown version",
+       hello,
+       {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4},
+       0,
+       UBUS_STATUS_CONNECTION_FAILED,
+       "version"},
+      {"hang-up mid-call",
+       hello,
+       {0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x10},
+       0,
+       UBUS_STATUS_CONNECTION_FAILED,
+       "lost"},
   };
   for (const Case &k : cases) {
     std::string path = dir.path() + "/fake.sock";

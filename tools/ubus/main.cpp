@@ -19,8 +19,8 @@ namespace {
 using namespace portelect::ubus;
 
 struct Options {
-  int timeout = 30;         // seconds, for call and wait_for
-  int listen_timeout = 0;   // seconds, 0: listen for ever
+  int timeout = 30;        // seconds, for call and wait_for
+  int listen_timeout = 0;  // seconds, 0: listen for ever
   bool simple = false;
   int verbose = 0;
 };
@@ -54,12 +54,18 @@ int usage(const char *prog) {
 const char *type_name(const BlobAttr &attr) {
   if (attr.id() != BLOBMSG_TYPE_INT32) return nullptr;
   switch (get_be32(attr.msg_data())) {
-    case BLOBMSG_TYPE_INT8: return "\"Boolean\"";
-    case BLOBMSG_TYPE_INT32: return "\"Integer\"";
-    case BLOBMSG_TYPE_STRING: return "\"String\"";
-    case BLOBMSG_TYPE_ARRAY: return "\"Array\"";
-    case BLOBMSG_TYPE_TABLE: return "\"Table\"";
-    default: return "\"(unknown)\"";
+    case BLOBMSG_TYPE_INT8:
+      return "\"Boolean\"";
+    case BLOBMSG_TYPE_INT32:
+      return "\"Integer\"";
+    case BLOBMSG_TYPE_STRING:
+      return "\"String\"";
+    case BLOBMSG_TYPE_ARRAY:
+      return "\"Array\"";
+    case BLOBMSG_TYPE_TABLE:
+      return "\"Table\"";
+    default:
+      return "\"(unknown)\"";
   }
 }
 
@@ -103,13 +109,14 @@ int cmd_call(UbusClient &c, const Options &o, int argc, char **argv) {
   uint32_t id = 0;
   int r = c.lookup_id(argv[0], &id);
   if (r) return r;
-  r = c.invoke(id, argv[1], &msg,
-               [&](const BlobAttr &data) {
-                 std::string s;
-                 blobmsg_format_json(data, true, o.simple ? -1 : 0, s);
-                 printf("%s\n", s.c_str());
-               },
-               o.timeout * 1000);
+  r = c.invoke(
+      id, argv[1], &msg,
+      [&](const BlobAttr &data) {
+        std::string s;
+        blobmsg_format_json(data, true, o.simple ? -1 : 0, s);
+        printf("%s\n", s.c_str());
+      },
+      o.timeout * 1000);
   if (r) return cli_error(o, "call", argc, argv, r);
   return 0;
 }
@@ -200,15 +207,25 @@ int main(int argc, char **argv) {
   int ch;
   while ((ch = getopt(argc, argv, "m:M:vs:t:S")) != -1) {
     switch (ch) {
-      case 's': socket = optarg; break;
-      case 't': o.timeout = o.listen_timeout = atoi(optarg); break;
-      case 'S': o.simple = true; break;
-      case 'v': ++o.verbose; break;
-      case 'm': break;  // monitor options: accepted, monitor is not offered
+      case 's':
+        socket = optarg;
+        break;
+      case 't':
+        o.timeout = o.listen_timeout = atoi(optarg);
+        break;
+      case 'S':
+        o.simple = true;
+        break;
+      case 'v':
+        ++o.verbose;
+        break;
+      case 'm':
+        break;  // monitor options: accepted, monitor is not offered
       case 'M':
         if (optarg[0] != 'r' && optarg[0] != 't') return usage(prog);
         break;
-      default: return usage(prog);
+      default:
+        return usage(prog);
     }
   }
   argc -= optind;

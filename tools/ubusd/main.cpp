@@ -20,7 +20,9 @@ void on_signal(int) {
 }
 
 int usage(const char *prog) {
-  fprintf(stderr, "Usage: %s [<options>]\nOptions:\n  -s <socket>:\t\tSet the unix domain socket to listen on\n\n",
+  fprintf(stderr,
+          "Usage: %s [<options>]\nOptions:\n  -s <socket>:\t\tSet the unix domain socket to listen "
+          "on\n\n",
           prog);
   return 1;
 }
@@ -32,8 +34,11 @@ int main(int argc, char **argv) {
   int ch;
   while ((ch = getopt(argc, argv, "s:")) != -1) {
     switch (ch) {
-      case 's': path = optarg; break;
-      default: return usage(argv[0]);
+      case 's':
+        path = optarg;
+        break;
+      default:
+        return usage(argv[0]);
     }
   }
 
@@ -42,9 +47,8 @@ int main(int argc, char **argv) {
     perror("ubusd: loop");
     return 1;
   }
-  portelect::ubus::Broker broker(*loop, [](const std::string &line) {
-    fprintf(stderr, "ubusd: %s\n", line.c_str());
-  });
+  portelect::ubus::Broker broker(
+      *loop, [](const std::string &line) { fprintf(stderr, "ubusd: %s\n", line.c_str()); });
   int r = broker.listen(path);
   if (r != 0) {
     fprintf(stderr, "ubusd: cannot listen on %s: %s\n", path, strerror(-r));

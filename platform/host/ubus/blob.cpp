@@ -57,13 +57,20 @@ bool blobmsg_valid(const BlobAttr &attr, bool need_name) {
   size_t len = attr.msg_len();
   const uint8_t *v = attr.msg_data();
   switch (type) {
-    case BLOBMSG_TYPE_INT8: return len == 1;
-    case BLOBMSG_TYPE_INT16: return len == 2;
-    case BLOBMSG_TYPE_INT32: return len == 4;
-    case BLOBMSG_TYPE_INT64: return len == 8;
-    case BLOBMSG_TYPE_DOUBLE: return len >= 8;
-    case BLOBMSG_TYPE_STRING: return len >= 1 && v[len - 1] == 0;
-    default: return true;  // unspec, array, table: no size rule
+    case BLOBMSG_TYPE_INT8:
+      return len == 1;
+    case BLOBMSG_TYPE_INT16:
+      return len == 2;
+    case BLOBMSG_TYPE_INT32:
+      return len == 4;
+    case BLOBMSG_TYPE_INT64:
+      return len == 8;
+    case BLOBMSG_TYPE_DOUBLE:
+      return len >= 8;
+    case BLOBMSG_TYPE_STRING:
+      return len >= 1 && v[len - 1] == 0;
+    default:
+      return true;  // unspec, array, table: no size rule
   }
 }
 
@@ -105,8 +112,9 @@ void BlobBuilder::finish_attr(size_t start, size_t raw_len) {
 
 void BlobBuilder::put_raw(unsigned id, const void *data, size_t len) {
   size_t start = begin_attr((id & 0x7f) << 24);
-  if (len) buf_.insert(buf_.end(), static_cast<const uint8_t *>(data),
-                       static_cast<const uint8_t *>(data) + len);
+  if (len)
+    buf_.insert(buf_.end(), static_cast<const uint8_t *>(data),
+                static_cast<const uint8_t *>(data) + len);
   finish_attr(start, BLOB_HDR_LEN + len);
 }
 
@@ -126,16 +134,16 @@ size_t BlobBuilder::nest_start(unsigned id) { return begin_attr((id & 0x7f) << 2
 
 void BlobBuilder::nest_end(size_t cookie) { finish_attr(cookie, buf_.size() - cookie); }
 
-void BlobBuilder::msg_field(unsigned type, const std::string &name, const void *data,
-                            size_t len) {
+void BlobBuilder::msg_field(unsigned type, const std::string &name, const void *data, size_t len) {
   size_t start = begin_attr(BLOB_ATTR_EXTENDED | ((type & 0x7f) << 24));
   size_t hdr = msg_hdr_len(name.size());
   size_t at = buf_.size();
   buf_.resize(at + hdr, 0);
   put_be16(&buf_[at], uint16_t(name.size()));
   memcpy(&buf_[at + 2], name.data(), name.size());
-  if (len) buf_.insert(buf_.end(), static_cast<const uint8_t *>(data),
-                       static_cast<const uint8_t *>(data) + len);
+  if (len)
+    buf_.insert(buf_.end(), static_cast<const uint8_t *>(data),
+                static_cast<const uint8_t *>(data) + len);
   finish_attr(start, BLOB_HDR_LEN + hdr + len);
 }
 

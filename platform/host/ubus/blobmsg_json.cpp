@@ -60,11 +60,21 @@ class Formatter {
     size_t len = attr.msg_len();
     char buf[317];
     switch (attr.id()) {
-      case BLOBMSG_TYPE_UNSPEC: out_ += "null"; return;
-      case BLOBMSG_TYPE_INT8: out_ += v[0] ? "true" : "false"; return;
-      case BLOBMSG_TYPE_INT16: snprintf(buf, sizeof buf, "%" PRId16, int16_t(get_be16(v))); break;
-      case BLOBMSG_TYPE_INT32: snprintf(buf, sizeof buf, "%" PRId32, int32_t(get_be32(v))); break;
-      case BLOBMSG_TYPE_INT64: snprintf(buf, sizeof buf, "%" PRId64, int64_t(get_be64(v))); break;
+      case BLOBMSG_TYPE_UNSPEC:
+        out_ += "null";
+        return;
+      case BLOBMSG_TYPE_INT8:
+        out_ += v[0] ? "true" : "false";
+        return;
+      case BLOBMSG_TYPE_INT16:
+        snprintf(buf, sizeof buf, "%" PRId16, int16_t(get_be16(v)));
+        break;
+      case BLOBMSG_TYPE_INT32:
+        snprintf(buf, sizeof buf, "%" PRId32, int32_t(get_be32(v)));
+        break;
+      case BLOBMSG_TYPE_INT64:
+        snprintf(buf, sizeof buf, "%" PRId64, int64_t(get_be64(v)));
+        break;
       case BLOBMSG_TYPE_DOUBLE: {
         uint64_t bits = get_be64(v);
         double d;
@@ -74,14 +84,16 @@ class Formatter {
         break;
       }
       case BLOBMSG_TYPE_STRING:
-        string(std::string_view(reinterpret_cast<const char *>(v), strnlen(reinterpret_cast<const char *>(v), len)));
+        string(std::string_view(reinterpret_cast<const char *>(v),
+                                strnlen(reinterpret_cast<const char *>(v), len)));
         return;
       case BLOBMSG_TYPE_ARRAY:
       case BLOBMSG_TYPE_TABLE:
         if (depth >= kMaxDepth) return;
         list(v, len, attr.id() == BLOBMSG_TYPE_ARRAY, depth + 1);
         return;
-      default: return;
+      default:
+        return;
     }
     out_ += buf;
   }
@@ -99,12 +111,24 @@ class Formatter {
     out_ += '"';
     for (unsigned char c : s) {
       switch (c) {
-        case '\b': out_ += "\\b"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\r': out_ += "\\r"; break;
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
         default:
           if (c < ' ') {
             char esc[8];
@@ -155,8 +179,12 @@ bool add_element(BlobBuilder &b, const char *name, json_object *obj) {
       b.msg_close(c);
       return ok;
     }
-    case json_type_string: b.msg_string(n, json_object_get_string(obj)); return true;
-    case json_type_boolean: b.msg_u8(n, json_object_get_boolean(obj) ? 1 : 0); return true;
+    case json_type_string:
+      b.msg_string(n, json_object_get_string(obj));
+      return true;
+    case json_type_boolean:
+      b.msg_u8(n, json_object_get_boolean(obj) ? 1 : 0);
+      return true;
     case json_type_int: {
       int64_t v = json_object_get_int64(obj);
       if (v >= INT32_MIN && v <= INT32_MAX)
@@ -165,9 +193,14 @@ bool add_element(BlobBuilder &b, const char *name, json_object *obj) {
         b.msg_u64(n, uint64_t(v));
       return true;
     }
-    case json_type_double: b.msg_double(n, json_object_get_double(obj)); return true;
-    case json_type_null: b.msg_null(n); return true;
-    default: return false;
+    case json_type_double:
+      b.msg_double(n, json_object_get_double(obj));
+      return true;
+    case json_type_null:
+      b.msg_null(n);
+      return true;
+    default:
+      return false;
   }
 }
 

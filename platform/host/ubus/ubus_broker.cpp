@@ -174,7 +174,8 @@ void Broker::accept_clients() {
     uint32_t id = cl->id;
     Client &ref = *cl;
     clients_[id] = std::move(cl);
-    if (loop_.add_fd(fd, Loop::kRead, [this, id](int, unsigned ev) { on_client_io(id, ev); }) != 0) {
+    if (loop_.add_fd(fd, Loop::kRead, [this, id](int, unsigned ev) { on_client_io(id, ev); }) !=
+        0) {
       drop(ref, "cannot watch the client");
       reap();
       continue;
@@ -301,10 +302,18 @@ void Broker::receive(Client &cl, Message &msg) {
       send(cl, build_frame_raw(MsgHeader{0, UBUS_MSG_DATA, msg.hdr.seq, msg.hdr.peer}, msg.body()));
       status = 0;
       break;
-    case UBUS_MSG_LOOKUP: status = handle_lookup(cl, msg.hdr, a); break;
-    case UBUS_MSG_ADD_OBJECT: status = handle_add_object(cl, msg.hdr, a); break;
-    case UBUS_MSG_REMOVE_OBJECT: status = handle_remove_object(cl, msg.hdr, a); break;
-    case UBUS_MSG_INVOKE: status = handle_invoke(cl, msg, a); break;
+    case UBUS_MSG_LOOKUP:
+      status = handle_lookup(cl, msg.hdr, a);
+      break;
+    case UBUS_MSG_ADD_OBJECT:
+      status = handle_add_object(cl, msg.hdr, a);
+      break;
+    case UBUS_MSG_REMOVE_OBJECT:
+      status = handle_remove_object(cl, msg.hdr, a);
+      break;
+    case UBUS_MSG_INVOKE:
+      status = handle_invoke(cl, msg, a);
+      break;
     case UBUS_MSG_STATUS:
     case UBUS_MSG_DATA:
       handle_response(cl, msg, a);
@@ -392,7 +401,8 @@ int Broker::handle_add_object(Client &cl, const MsgHeader &hdr, const MsgAttrs &
   }
   BlobBuilder b;
   b.put_u32(UBUS_ATTR_OBJID, ref.id);
-  if (a[UBUS_ATTR_SIGNATURE] && !a[UBUS_ATTR_OBJTYPE] && type) b.put_u32(UBUS_ATTR_OBJTYPE, type->id);
+  if (a[UBUS_ATTR_SIGNATURE] && !a[UBUS_ATTR_OBJTYPE] && type)
+    b.put_u32(UBUS_ATTR_OBJTYPE, type->id);
   send_data(cl, hdr, b);
   return 0;
 }
@@ -448,7 +458,8 @@ int Broker::handle_invoke(Client &cl, const Message &msg, const MsgAttrs &a) {
   b.put_string(UBUS_ATTR_METHOD, method);
   if (!cl.user.empty()) b.put_string(UBUS_ATTR_USER, cl.user);
   if (!cl.group.empty()) b.put_string(UBUS_ATTR_GROUP, cl.group);
-  if (a[UBUS_ATTR_DATA]) b.put_raw(UBUS_ATTR_DATA, a[UBUS_ATTR_DATA].data(), a[UBUS_ATTR_DATA].len());
+  if (a[UBUS_ATTR_DATA])
+    b.put_raw(UBUS_ATTR_DATA, a[UBUS_ATTR_DATA].data(), a[UBUS_ATTR_DATA].len());
   send(*owner->second, build_frame(UBUS_MSG_INVOKE, msg.hdr.seq, cl.id, b));
   return -1;
 }
@@ -513,7 +524,7 @@ int Broker::send_event(const Client *from, const std::string &id, const uint8_t 
     auto o = objects_.find(p.object);
     if (o == objects_.end()) continue;
     Object &obj = *o->second;
-    if (from && obj.owner == from->id) continue;  // no loop-back
+    if (from && obj.owner == from->id) continue;   // no loop-back
     if (obj.event_seen == event_round_) continue;  // once per listener
     obj.event_seen = event_round_;
     auto owner = clients_.find(obj.owner);

@@ -67,13 +67,14 @@ class UbusConnection : public BusConnection {
              const std::function<void(const char *)> &on_data, int timeout_ms) override {
     BlobBuilder msg;
     if (msg_json && !ubus::blobmsg_add_json(msg, msg_json)) return ubus::UBUS_STATUS_PARSE_ERROR;
-    return client_->invoke(id, method, &msg,
-                           [&](const BlobAttr &data) {
-                             if (!on_data) return;
-                             std::string json = to_json(data);
-                             on_data(json.c_str());
-                           },
-                           timeout_ms);
+    return client_->invoke(
+        id, method, &msg,
+        [&](const BlobAttr &data) {
+          if (!on_data) return;
+          std::string json = to_json(data);
+          on_data(json.c_str());
+        },
+        timeout_ms);
   }
 
  private:

@@ -249,7 +249,7 @@ void UbusClient::dispatch(Message &msg) {
         return;
       }
       req->status = attrs[UBUS_ATTR_STATUS] ? int(attrs[UBUS_ATTR_STATUS].u32())
-                                             : UBUS_STATUS_INVALID_ARGUMENT;
+                                            : UBUS_STATUS_INVALID_ARGUMENT;
       req->done = true;
       return;
     }
@@ -371,14 +371,14 @@ int UbusClient::lookup(const std::string &path,
                        const std::function<void(const MsgAttrs &)> &on_object, int timeout_ms) {
   BlobBuilder b;
   if (!path.empty()) b.put_string(UBUS_ATTR_OBJPATH, path);
-  return request(UBUS_MSG_LOOKUP, 0, b,
-                 [&](const MsgAttrs &a) {
-                   // Like libubus: an object without id, path or type is not one.
-                   if (a[UBUS_ATTR_OBJID] && a[UBUS_ATTR_OBJPATH] && a[UBUS_ATTR_OBJTYPE] &&
-                       on_object)
-                     on_object(a);
-                 },
-                 timeout_ms);
+  return request(
+      UBUS_MSG_LOOKUP, 0, b,
+      [&](const MsgAttrs &a) {
+        // Like libubus: an object without id, path or type is not one.
+        if (a[UBUS_ATTR_OBJID] && a[UBUS_ATTR_OBJPATH] && a[UBUS_ATTR_OBJTYPE] && on_object)
+          on_object(a);
+      },
+      timeout_ms);
 }
 
 int UbusClient::lookup_id(const std::string &path, uint32_t *id, int timeout_ms) {
@@ -386,13 +386,14 @@ int UbusClient::lookup_id(const std::string &path, uint32_t *id, int timeout_ms)
   BlobBuilder b;
   b.put_string(UBUS_ATTR_OBJPATH, path);
   bool found = false;
-  int r = request(UBUS_MSG_LOOKUP, 0, b,
-                  [&](const MsgAttrs &a) {
-                    if (!a[UBUS_ATTR_OBJID]) return;
-                    *id = a[UBUS_ATTR_OBJID].u32();
-                    found = true;
-                  },
-                  timeout_ms);
+  int r = request(
+      UBUS_MSG_LOOKUP, 0, b,
+      [&](const MsgAttrs &a) {
+        if (!a[UBUS_ATTR_OBJID]) return;
+        *id = a[UBUS_ATTR_OBJID].u32();
+        found = true;
+      },
+      timeout_ms);
   if (r == 0 && !found) return UBUS_STATUS_NOT_FOUND;
   return r;
 }
@@ -407,11 +408,12 @@ int UbusClient::invoke(uint32_t object, const std::string &method, const BlobBui
     b.put_raw(UBUS_ATTR_DATA, msg->children(), msg->children_len());
   else
     b.put_raw(UBUS_ATTR_DATA, nullptr, 0);
-  return request(UBUS_MSG_INVOKE, object, b,
-                 [&](const MsgAttrs &a) {
-                   if (a[UBUS_ATTR_DATA] && on_data) on_data(a[UBUS_ATTR_DATA]);
-                 },
-                 timeout_ms);
+  return request(
+      UBUS_MSG_INVOKE, object, b,
+      [&](const MsgAttrs &a) {
+        if (a[UBUS_ATTR_DATA] && on_data) on_data(a[UBUS_ATTR_DATA]);
+      },
+      timeout_ms);
 }
 
 int UbusClient::add_object(const std::string &path, const std::string &type_name,
@@ -437,14 +439,15 @@ int UbusClient::add_object(const std::string &path, const std::string &type_name
   }
   uint32_t new_id = 0, new_type = 0;
   bool got_id = false;
-  int r = request(UBUS_MSG_ADD_OBJECT, 0, b,
-                  [&](const MsgAttrs &a) {
-                    if (!a[UBUS_ATTR_OBJID]) return;
-                    new_id = a[UBUS_ATTR_OBJID].u32();
-                    got_id = true;
-                    if (a[UBUS_ATTR_OBJTYPE]) new_type = a[UBUS_ATTR_OBJTYPE].u32();
-                  },
-                  timeout_ms);
+  int r = request(
+      UBUS_MSG_ADD_OBJECT, 0, b,
+      [&](const MsgAttrs &a) {
+        if (!a[UBUS_ATTR_OBJID]) return;
+        new_id = a[UBUS_ATTR_OBJID].u32();
+        got_id = true;
+        if (a[UBUS_ATTR_OBJTYPE]) new_type = a[UBUS_ATTR_OBJTYPE].u32();
+      },
+      timeout_ms);
   if (r != 0) return r;
   if (!got_id) return UBUS_STATUS_NO_DATA;
   if (signature && new_type) type_ids_[type_name] = new_type;

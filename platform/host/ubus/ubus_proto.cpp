@@ -7,11 +7,20 @@ namespace portelect::ubus {
 
 std::string ubus_strerror(int code) {
   static const char *const texts[] = {
-      "Success",           "Invalid command",   "Invalid argument",
-      "Method not found",  "Not found",         "No response",
-      "Permission denied", "Request timed out", "Operation not supported",
-      "Unknown error",     "Connection failed", "Out of memory",
-      "Parsing message data failed", "System error",
+      "Success",
+      "Invalid command",
+      "Invalid argument",
+      "Method not found",
+      "Not found",
+      "No response",
+      "Permission denied",
+      "Request timed out",
+      "Operation not supported",
+      "Unknown error",
+      "Connection failed",
+      "Out of memory",
+      "Parsing message data failed",
+      "System error",
   };
   if (code >= 0 && code < int(sizeof texts / sizeof texts[0])) return texts[code];
   return "Unknown error: " + std::to_string(code);
@@ -31,14 +40,21 @@ MsgAttrs parse_attrs(const BlobAttr &payload) {
       case UBUS_ATTR_STATUS:
       case UBUS_ATTR_OBJID:
       case UBUS_ATTR_OBJTYPE:
-      case UBUS_ATTR_TARGET: ok = len == 4; break;
+      case UBUS_ATTR_TARGET:
+        ok = len == 4;
+        break;
       case UBUS_ATTR_ACTIVE:
-      case UBUS_ATTR_NO_REPLY: ok = len == 1; break;
+      case UBUS_ATTR_NO_REPLY:
+        ok = len == 1;
+        break;
       case UBUS_ATTR_OBJPATH:
       case UBUS_ATTR_METHOD:
       case UBUS_ATTR_USER:
-      case UBUS_ATTR_GROUP: ok = len >= 1 && a.data()[len - 1] == 0; break;
-      default: break;
+      case UBUS_ATTR_GROUP:
+        ok = len >= 1 && a.data()[len - 1] == 0;
+        break;
+      default:
+        break;
     }
     if (ok) out.a[id] = a;
   }
