@@ -355,12 +355,21 @@ all_of() {
 }
 
 # expect SECONDS "what is expected" check [args...]: waits until the check
-# holds, then draws the layout. A miss ends the scenario as failed.
+# holds and has held for SIM_SETTLE seconds (a layout passes through other
+# states while the daemon rewrites it), then draws the layout. A miss ends
+# the scenario as failed.
+SIM_SETTLE=2
 expect() {
-  local secs=$1 what=$2 deadline
+  local secs=$1 what=$2 deadline since=""
   shift 2
   deadline=$(($(sim_uptime_cs) + secs * 100))
-  while ! "$@"; do
+  while :; do
+    if "$@"; then
+      [ -n "$since" ] || since=$(sim_uptime_cs)
+      [ $(($(sim_uptime_cs) - since)) -ge $((SIM_SETTLE * 100)) ] && break
+    else
+      since=""
+    fi
     if [ "$(sim_uptime_cs)" -ge "$deadline" ]; then
       tl_line "$(sim_uptime_cs)" "FAIL" "$what: not so after ${secs}s"
       picture "FAILED: $what"

@@ -9,5 +9,5 @@ scenario_run() {
   daemon_signal TERM
   expect 5 "portElect ended with status 0 after releasing the WAN" \
     all_of daemon_exit_is 0 ";" console_has "set link free" || return 1
-  expect 1 "no device keeps a detection bit" detection_flags_clear || return 1
+  expect 3 "no device keeps a detection bit" detection_flags_clear || return 1
 }
