@@ -379,6 +379,28 @@ TEST_F(UbusWire, BrokerAnswersMalformedRequestsWithoutDroppingThePeer) {
   EXPECT_EQ(data, 2);
   EXPECT_EQ(m.hdr.type, UBUS_MSG_STATUS);
 
+  // A signature with an unnamed child: the object is made without a type
+  // (OBJID only), and lookups do not show it.
+  BlobBuilder bad_sig;
+  bad_sig.put_string(UBUS_ATTR_OBJPATH, "bad.sig");
+  size_t sig = bad_sig.nest_start(UBUS_ATTR_SIGNATURE);
+  bad_sig.put_u32(3, 0);
+  bad_sig.nest_end(sig);
+  raw.send(build_frame(UBUS_MSG_ADD_OBJECT, 4, 0, bad_sig));
+  ASSERT_TRUE(raw.next(m));
+  ASSERT_EQ(m.hdr.type, UBUS_MSG_DATA);
+  MsgAttrs added = parse_attrs(m.body());
+  EXPECT_TRUE(added[UBUS_ATTR_OBJID]);
+  EXPECT_FALSE(added[UBUS_ATTR_OBJTYPE]);
+  ASSERT_TRUE(raw.next(m));
+  EXPECT_EQ(m.hdr.type, UBUS_MSG_STATUS);
+  BlobBuilder find;
+  find.put_string(UBUS_ATTR_OBJPATH, "bad.sig");
+  raw.send(build_frame(UBUS_MSG_LOOKUP, 5, 0, find));
+  ASSERT_TRUE(raw.next(m));
+  EXPECT_EQ(m.hdr.type, UBUS_MSG_STATUS);  // no DATA before it
+  EXPECT_EQ(parse_attrs(m.body())[UBUS_ATTR_STATUS].u32(), 0u);
+
   // PING echoes the payload as DATA.
   BlobBuilder ping;
   ping.put_string(UBUS_ATTR_OBJPATH, "hello");

@@ -375,10 +375,15 @@ int Broker::handle_add_object(Client &cl, const MsgHeader &hdr, const MsgAttrs &
     BlobIter it(a[UBUS_ATTR_SIGNATURE].data(), a[UBUS_ATTR_SIGNATURE].len());
     BlobAttr m;
     while (it.next(m)) {
-      if (!blobmsg_valid(m, true)) return UBUS_STATUS_INVALID_ARGUMENT;
+      if (!blobmsg_valid(m, true)) {
+        // As ubusd does: the object is still made, without a type, so no
+        // lookup shows it.
+        type.reset();
+        break;
+      }
       type->methods.emplace_back(m.p, m.p + m.raw_len());
     }
-    type->id = fresh_id(types_);
+    if (type) type->id = fresh_id(types_);
   }
   std::string path;
   if (a[UBUS_ATTR_OBJPATH]) {
