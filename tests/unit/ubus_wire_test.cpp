@@ -531,6 +531,9 @@ int unprivileged_checks(const std::string &path, uint32_t test_id) {
   if (c.lookup("", [&](const MsgAttrs &a) { seen.push_back(a[UBUS_ATTR_OBJPATH].str()); }) != 0)
     failed |= 2;
   if (!seen.empty()) failed |= 4;  // every method is hidden: the objects too
+  bool found = true;
+  uint32_t hidden = 0;
+  if (c.lookup_id("test", &hidden, 0, &found) != 0 || found) failed |= 256;  // libubus: 0, no id
   if (c.invoke(test_id, "echo", nullptr, nullptr, 2000) != UBUS_STATUS_PERMISSION_DENIED)
     failed |= 8;
   if (c.send_event("foo", nullptr) != UBUS_STATUS_PERMISSION_DENIED) failed |= 16;

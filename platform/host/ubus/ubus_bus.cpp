@@ -60,7 +60,10 @@ class UbusConnection : public BusConnection {
   explicit UbusConnection(std::unique_ptr<UbusClient> client) : client_(std::move(client)) {}
 
   int lookup_id(const std::string &path, uint32_t *id) override {
-    return client_->lookup_id(path, id, kRequestBoundMs);
+    bool found = false;
+    int r = client_->lookup_id(path, id, kRequestBoundMs, &found);
+    // The seam promises an id with every 0.
+    return r == 0 && !found ? int(ubus::UBUS_STATUS_NOT_FOUND) : r;
   }
 
   int invoke(uint32_t id, const std::string &method, const char *msg_json,

@@ -381,7 +381,7 @@ int UbusClient::lookup(const std::string &path,
       timeout_ms);
 }
 
-int UbusClient::lookup_id(const std::string &path, uint32_t *id, int timeout_ms) {
+int UbusClient::lookup_id(const std::string &path, uint32_t *id, int timeout_ms, bool *found_out) {
   if (path.empty() || !id) return UBUS_STATUS_INVALID_ARGUMENT;
   BlobBuilder b;
   b.put_string(UBUS_ATTR_OBJPATH, path);
@@ -394,7 +394,7 @@ int UbusClient::lookup_id(const std::string &path, uint32_t *id, int timeout_ms)
         found = true;
       },
       timeout_ms);
-  if (r == 0 && !found) return UBUS_STATUS_NOT_FOUND;
+  if (found_out) *found_out = found;
   return r;
 }
 

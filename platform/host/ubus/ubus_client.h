@@ -68,7 +68,10 @@ class UbusClient {
   // LOOKUP (path empty: every object); on_object gets each DATA's attributes.
   int lookup(const std::string &path, const std::function<void(const MsgAttrs &)> &on_object,
              int timeout_ms = 0);
-  int lookup_id(const std::string &path, uint32_t *id, int timeout_ms = 0);
+  // As libubus: a lookup answered with status 0 but no object (one whose
+  // methods are all hidden, or without a type) returns 0 and leaves *id as
+  // it was; found tells the two apart.
+  int lookup_id(const std::string &path, uint32_t *id, int timeout_ms = 0, bool *found = nullptr);
   // INVOKE with msg's children as DATA (null: empty DATA). on_data gets the
   // DATA attribute of each data reply.
   int invoke(uint32_t object, const std::string &method, const BlobBuilder *msg,
