@@ -5,9 +5,6 @@
 set -uo pipefail
 SIM_HOME=$1 BUILD=$2 SCENARIO=$3 SIM_KEEP=$4 SIM_USERNS=$5
 RUN=/run/portelect-sim
-# the stand-ins' environment, also for the helpers that run here
-export PORTELECT_SIM_HOME=$SIM_HOME PORTELECT_SIM_RUN=$RUN
-export PORTELECT_SIM_JOURNAL=$RUN/journal PORTELECT_SIM_FLAGS=$RUN/flags
 
 . "$SIM_HOME/lib/common.sh"
 . "$SIM_HOME/lib/board.sh"
@@ -95,7 +92,14 @@ trap teardown EXIT
 trap 'SIM_FAILED="interrupted"; exit 130' INT TERM
 
 mount -t tmpfs -o mode=0755 sim-run /run || exit 1
-mkdir -p "$RUN" /run/ubus
+mkdir -p "$RUN/build" "$RUN/sim" /run/ubus
+# The node lays its own /tmp (and more) over the host's: the build and the
+# harness are reached through paths of the run, wherever they live.
+mount --bind "$BUILD" "$RUN/build" && BUILD=$RUN/build || exit 1
+mount --bind "$SIM_HOME" "$RUN/sim" && SIM_HOME=$RUN/sim || exit 1
+# the stand-ins' environment, also for the helpers that run here
+export PORTELECT_SIM_HOME=$SIM_HOME PORTELECT_SIM_RUN=$RUN
+export PORTELECT_SIM_JOURNAL=$RUN/journal PORTELECT_SIM_FLAGS=$RUN/flags
 ip link set lo up
 SIM_START_CS=$(sim_uptime_cs)
 echo "== scenario $SCENARIO: $SCENARIO_DESC"

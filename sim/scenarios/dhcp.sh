@@ -1,20 +1,35 @@
-SCENARIO_DESC="DHCP uplink on port 2, then moved to port 4"
+SCENARIO_DESC="DHCP uplink on port 2, moved to port 4, and back to port 2"
+
+# Where port 2's board device (eth0.2) ends up: with the WAN port chosen the
+# switch writer gives it the WAN base device's name (eth0), so the check
+# follows the port through the switch to the bridge it reaches.
+uplink_on() {
+  local p=$1 others
+  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
+  all_of port_in "$p" br-wan ";" ports_in br-lan $others ";" result_is 0 ";" mode_is 1
+}
+searching() { all_of ports_in br-wan $BOARD_PORTS ";" result_is 1 ";" mode_is 0; }
 
 scenario_run() {
   isp_create up dhcp
   sim_start_daemon || return 1
-  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" \
-    all_of ports_in br-wan 1 2 3 4 ";" mode_is 0 ";" result_is 1 || return 1
+  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
 
   isp_plug up 2
   expect 45 "uplink found on port 2: eth0.2's port in br-wan, the others in br-lan, connected" \
-    all_of port_in 2 br-wan ";" ports_in br-lan 1 3 4 ";" result_is 0 ";" mode_is 1 || return 1
+    uplink_on 2 || return 1
 
   isp_unplug up
-  expect 30 "uplink lost: search again with every port in br-wan, not connected" \
-    all_of ports_in br-wan 1 2 3 4 ";" result_is 1 ";" mode_is 0 || return 1
-
+  expect 30 "uplink lost: search again with every port in br-wan, not connected" searching || return 1
   isp_plug up 4
   expect 60 "uplink found on port 4: eth0.4's port in br-wan, the others in br-lan, connected" \
-    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 ";" mode_is 1 || return 1
+    uplink_on 4 || return 1
+
+  isp_unplug up
+  expect 30 "uplink lost again: every port in br-wan, not connected" searching || return 1
+  isp_plug up 2
+  expect 60 "back on port 2: eth0.2's port in br-wan, the others in br-lan, connected" \
+    uplink_on 2 || return 1
+  sim_note "on the node: /tmp/portElection holds '$(node_exec cat /tmp/portElection)'," \
+    "br-wan holds $(bridge_members br-wan) (port 2), br-lan $(bridge_members br-lan)"
 }
