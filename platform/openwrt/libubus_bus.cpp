@@ -112,10 +112,13 @@ class LibubusService : public BusService {
   }
 
   int attach(Loop &loop) override {
-    // What ubus_add_uloop() does, with its result kept. Only uloop can
-    // carry the connection: libubus drives its socket through it.
+    // What ubus_add_uloop() does, with its result kept, plus ULOOP_ERROR_CB:
+    // without it uloop drops the socket on a hang-up before libubus sees the
+    // end of the connection, and the library's default handler then leaves
+    // the loop running with no bus. Only uloop can carry the connection:
+    // libubus drives its socket through it.
     if (!is_uloop_loop(loop)) return -1;
-    return uloop_fd_add(&ctx_->sock, ULOOP_BLOCKING | ULOOP_READ) < 0 ? -1 : 0;
+    return uloop_fd_add(&ctx_->sock, ULOOP_BLOCKING | ULOOP_READ | ULOOP_ERROR_CB) < 0 ? -1 : 0;
   }
 
   int add_object(const std::string &name, const std::string &type,

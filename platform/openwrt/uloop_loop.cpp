@@ -30,14 +30,17 @@ struct TimerEntry {
 
 class UloopLoop : public Loop {
  public:
+  UloopLoop() {
+    // The daemon reaps its own children (system, popen); a SIGCHLD handler
+    // without SA_RESTART would only cut its reads and sleeps short. Set
+    // before anything calls uloop_init(): ubus_connect() does too.
+    uloop_handle_sigchld = false;
+  }
   ~UloopLoop() override {
     if (initialised_) done();
   }
 
   int init() override {
-    // The daemon reaps its own children (system, popen); a SIGCHLD handler
-    // without SA_RESTART would only cut its reads and sleeps short.
-    uloop_handle_sigchld = false;
     if (uloop_init() < 0) return -1;
     initialised_ = true;
     if (open_wake_pipe() < 0) {

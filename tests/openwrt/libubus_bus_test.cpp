@@ -152,6 +152,29 @@ TEST_F(LibubusBusTest, ServiceObjectHandsEachCallTheMessageAsJson) {
   EXPECT_TRUE(reload_msg_empty);
 }
 
+TEST_F(LibubusBusTest, LoopEndsWhenTheBusGoesAway) {
+  auto service = make_libubus_bus(socket_)->connect_service();
+  ASSERT_NE(service, nullptr);
+  auto loop = make_uloop_loop();
+  ASSERT_EQ(loop->init(), 0);
+  ASSERT_EQ(service->attach(*loop), 0);
+  ASSERT_EQ(service->add_object("portElect", "portElect", {}), 0);
+  bool guard_fired = false;
+  LoopTimer guard;
+  guard.cb = [&](LoopTimer &) {
+    guard_fired = true;
+    loop->end();
+  };
+  loop->timer_set(guard, 5000);
+  ::kill(ubusd_, SIGTERM);
+  ::waitpid(ubusd_, nullptr, 0);
+  ubusd_ = -1;
+  loop->run();
+  EXPECT_FALSE(guard_fired);
+  service.reset();
+  loop->done();
+}
+
 // A status object in another process, on libubus directly.
 int reply_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
                  blob_attr *) {
