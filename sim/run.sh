@@ -10,7 +10,8 @@
 #   options: --build DIR (default: build), --keep DIR (copy the run's files
 #            there), --timeout SECONDS (default 170)
 #
-# Needs root, or unprivileged user namespaces.
+# Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
+# passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
 set -eu
 SIM_HOME=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$SIM_HOME")
@@ -51,11 +52,16 @@ for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module si
     exit 2
   fi
 done
-for tool in unshare nsenter ip bridge brctl ifconfig arping dnsmasq pppoe-server pppoe dhclient timeout; do
-  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin:/sbin
+PATH=$PATH:/usr/sbin:/sbin
+needs=$(sed -n 's/^SCENARIO_NEEDS="\(.*\)"$/\1/p' "$SIM_HOME/scenarios/$scenario.sh")
+for tool in unshare nsenter ip bridge brctl ifconfig arping dnsmasq dhclient timeout $needs; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run.sh: $tool is missing; scripts/setup.sh installs the node's packages" >&2
-    exit 2
+    if [ -e "/usr/sbin/$tool" ]; then
+      echo "run.sh: $tool is not executable for this user; run the scenario as root" >&2
+    else
+      echo "run.sh: $tool is missing; scripts/setup.sh installs the node's packages" >&2
+    fi
+    exit 77
   fi
 done
 
@@ -64,9 +70,15 @@ sandbox="unshare --pid --fork --kill-child --mount-proc --net --mount"
 if [ "$(id -u)" != 0 ]; then
   if ! unshare --user --map-root-user true 2>/dev/null; then
     echo "run.sh: needs root or unprivileged user namespaces" >&2
-    exit 2
+    exit 77
   fi
   userns=1
+  # dnsmasq drops its groups and the PPPoE client is set-uid for a group:
+  # neither works in an unprivileged user namespace
+  if grep -Eq 'isp_create [a-z0-9]+ (dhcp|ipv6|vlan|pppoe)' "$SIM_HOME/scenarios/$scenario.sh"; then
+    echo "run.sh: $scenario needs root (its ISP's DHCP or PPPoE server cannot run in an unprivileged user namespace)" >&2
+    exit 77
+  fi
   sandbox="unshare --user --map-root-user --pid --fork --kill-child --mount-proc --net --mount"
 fi
 

@@ -1,5 +1,6 @@
 SCENARIO_DESC="PPPoE uplink on port 3 (the access concentrator's PADO marks the port)"
 BOARD_WAN_TYPE=pppoe
+SCENARIO_NEEDS="pppoe pppoe-server"
 
 scenario_run() {
   isp_create ac pppoe

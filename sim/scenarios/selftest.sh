@@ -1,5 +1,6 @@
 SCENARIO_DESC="the harness alone: switch, cables, ISPs, detection module, flag store"
 SCENARIO_SERVICES=0
+SCENARIO_NEEDS="pppoe pppoe-server"
 
 flag_of() { node_exec portelect-sim-flags get "$1" 2>/dev/null; }
 flag_is() { [ "$(flag_of "$1")" = "$2" ]; }
