@@ -93,8 +93,12 @@ class UloopLoop : public Loop {
 
   void timer_cancel(LoopTimer &timer) override {
     auto it = timers_.find(&timer);
-    if (it != timers_.end()) uloop_timeout_cancel(&it->second->timeout);
+    if (it != timers_.end()) {
+      uloop_timeout_cancel(&it->second->timeout);
+      timers_.erase(it);
+    }
     timer.pending = false;
+    timer.backend = nullptr;
   }
 
   int run() override {
@@ -118,11 +122,9 @@ class UloopLoop : public Loop {
   bool ended() const override { return end_requested_ || uloop_cancelled; }
 
   void done() override {
-    for (auto &t : timers_) {
-      uloop_timeout_cancel(&t.second->timeout);
-      t.second->owner->pending = false;
-      t.second->owner->backend = nullptr;
-    }
+    // The owners of timers still armed may be gone already: only the
+    // loop's own entries are touched.
+    for (auto &t : timers_) uloop_timeout_cancel(&t.second->timeout);
     timers_.clear();
     for (auto &w : watches_) uloop_fd_delete(&w.second.watch->ufd);
     watches_.clear();
