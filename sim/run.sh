@@ -23,7 +23,7 @@ scenario=""
 list() {
   for f in "$SIM_HOME"/scenarios/*.sh; do
     name=$(basename "$f" .sh)
-    desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f")
+    desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f" | sed 's/\\"/"/g')
     printf '  %-16s %s\n' "$name" "$desc"
   done
 }
