@@ -8,6 +8,7 @@
 
 #include "portelect/command.h"
 #include "portelect/config.h"
+#include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
@@ -52,6 +53,7 @@ int keep_vlan_wan_port(Node &node, if_info *entry) {
     if (port > 0) break;
     LOG_E_AS(node, "__is_if_wan", " get vlan_port_id failed %d, get again", attempt);
     node.platform.kernel.usleep(VLAN_PORT_RETRY_US);
+    if (stop_requested()) break;  // a stop signal ends the retries at once
   }
 
   auto stream = read_cmd(node, "sh /usr/lib/portElect/port_detect.sh %d", port);

@@ -6,6 +6,7 @@
 
 #include "portelect/command.h"
 #include "portelect/config.h"
+#include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
@@ -183,6 +184,7 @@ int uci_set_switch_vlan_dialed(Node &node) {
     }
     LOG_E(node, " get vlan_port_id failed %d, get again", attempt);
     node.platform.kernel.usleep(DIALED_PORT_PAUSE_US);
+    if (stop_requested()) break;  // a stop signal ends the retries at once
   }
   const bool is_static = wan_is_static(node);
   if (dialed_port < 0) {

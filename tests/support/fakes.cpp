@@ -179,6 +179,7 @@ unsigned FakeKernel::sleep(unsigned seconds) {
 
 void FakeKernel::usleep(unsigned usec) {
   usleeps.push_back(usec);
+  if (on_usleep) on_usleep(usec);
   now_us += usec;
 }
 

@@ -100,6 +100,8 @@ class FakeKernel : public Kernel {
   // unslept, as when a signal cuts the sleep short. The clock advances by
   // what was slept.
   std::function<unsigned(unsigned seconds)> on_sleep;
+  // Called on every usleep (e.g. to deliver a signal meanwhile).
+  std::function<void(unsigned usec)> on_usleep;
 
   int socket_errno = 0;  // socket_open fails with this when non-zero
   int uptime_errno = 0;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "portelect/core.h"
 #include "portelect/switch.h"
+#include "src/core/signals.h"
 #include "switch_board.h"
 
 namespace portelect {
@@ -283,6 +287,17 @@ TEST(VlanDialed, DialedPortIsAskedUpToEightTimes) {
       EXPECT_TRUE(b.console.contains(" get vlan_port_id is 2"));
     }
   }
+}
+
+TEST(VlanDialed, StopSignalEndsTheDialedPortSearchAtOnce) {
+  SwitchBoard b(isp_board());
+  b.bus.set_status("network.interface.internet", kWanUp);
+  add_isp_entry(b, "eth1.10", 10);
+  choose_wan(b, 4);
+  SignalScope scope(b.node);
+  b.kernel.on_usleep = [](unsigned) { port_elect_signal_handler(SIGTERM); };
+  EXPECT_EQ(uci_set_switch_vlan_dialed(b.node), 0);
+  EXPECT_EQ(b.kernel.usleeps.size(), 1u);
 }
 
 // Decision: the WAN entry that is its own dialed-port entry gets the WAN CPU

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstring>
 #include <regex>
 
 #include "board.h"
+#include "portelect/core.h"
 #include "portelect/ports.h"
+#include "src/core/signals.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -250,6 +254,16 @@ TEST_F(IspVlanKeeping, AfterEightFailuresTheLastPortIsUsedAllTheSame) {
   EXPECT_EQ(t.kernel.usleeps.size(), 8u);
   EXPECT_EQ(t.shell.matching("^sh /usr/lib/portElect/port_detect.sh -1$").size(), 1u);
   EXPECT_EQ(t.node.ports.wan_link_status, 1);
+}
+
+// A stop signal during the retries ends them at once: the daemon must not
+// sit out the remaining pauses before it stops.
+TEST_F(IspVlanKeeping, StopSignalEndsTheRetriesAtOnce) {
+  SignalScope scope(t.node);
+  t.kernel.on_usleep = [](unsigned) { port_elect_signal_handler(SIGTERM); };
+  keep();
+  EXPECT_EQ(t.kernel.usleeps.size(), 1u);
+  EXPECT_TRUE(stop_requested());
 }
 
 TEST_F(IspVlanKeeping, PortScriptOutputOtherThanOneIsNoLink) {
