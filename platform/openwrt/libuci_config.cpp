@@ -95,6 +95,9 @@ class LibuciContext : public ConfigContext {
   }
 
   const ConfigPackage *load(const std::string &package) override {
+    // A package is a file of the configuration directory; libuci would
+    // also take a path here, which would step outside a root.
+    if (package.find('/') != std::string::npos) return nullptr;
     uci_package *p = nullptr;
     if (uci_load(ctx_, package.c_str(), &p) != UCI_OK || !p) return nullptr;
     auto &slot = loaded_[package];

@@ -82,6 +82,7 @@ TEST_F(LibuciConfigTest, LoadKeepsFileOrderAndAppliesSavedChanges) {
   EXPECT_EQ(p->sections[2].options[0].value, "eth0.2");
   ctx->unload("demo");
   EXPECT_EQ(ctx->load("missing"), nullptr);
+  EXPECT_EQ(ctx->load(root.path() + "/etc/config/demo"), nullptr);  // names only
 }
 
 TEST_F(LibuciConfigTest, SetAndCommitWriteThePackageBack) {
