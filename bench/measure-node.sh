@@ -1,0 +1,140 @@
+#!/bin/sh
+# Whole-process figures of the unmodified portElect binary on the simulated
+# node (sim/, scenario "measure"), in the steady state of a DHCP uplink on
+# port 2, and the resident size of the real core over 1,000 cycles on the
+# test doubles (bench/node_rss_bench.cpp). Prints each figure, where it
+# comes from, its target and pass/fail; exits 1 when a target is missed.
+#
+#   bench/measure-node.sh [--build DIR] [--seconds N] [--trace-seconds N]
+#
+#   --seconds        untraced window on the node (default 600): CPU times
+#                    from /proc/PID/stat and /proc/PID/sched, VmRSS every 5 s
+#   --trace-seconds  strace -f window after it (default 60): spawns, execs
+#                    and the event loop's waits
+#
+# The daemon has no knob for its 5-second cycle, so 1,000 cycles on the node
+# would take 83 minutes: the node's RSS growth is measured over the cycles
+# of the window and extrapolated to 1,000, and the same 1,000 cycles are run
+# in full on the doubles. Needs root (or user namespaces), strace and a
+# build with -DPORTELECT_BENCH=ON (made here when missing).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build
+seconds=600
+trace_seconds=60
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --trace-seconds) trace_seconds=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "measure-node.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+command -v strace >/dev/null || { echo "measure-node.sh: strace is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+
+if [ ! -x "$build/bench/portelect_bench" ] || [ ! -x "$build/portElect" ]; then
+  cmake -S "$top" -B "$build" -DPORTELECT_BENCH=ON >/dev/null
+fi
+cmake --build "$build" -j2 --target portElect sim uci ubus ubusd portelect_bench >/dev/null
+
+out=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
+log=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
+json=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
+trap 'rm -f "$out" "$log" "$json"' EXIT
+
+echo "measure-node: simulated node, ${seconds}s untraced + ${trace_seconds}s traced (about $(((seconds + trace_seconds + 60) / 60)) minutes)"
+if ! MEASURE_SECONDS=$seconds MEASURE_TRACE_SECONDS=$trace_seconds MEASURE_OUT=$out \
+  "$top/sim/run.sh" --build "$build" --timeout $((seconds + trace_seconds + 240)) measure >"$log" 2>&1; then
+  cat "$log"
+  echo "measure-node: the node run failed" >&2
+  exit 1
+fi
+echo "measure-node: 1,000 cycles of the core on the doubles"
+"$build/bench/portelect_bench" --benchmark_filter='BM_RssOver1000' --benchmark_format=json \
+  --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+
+# counter NAME BENCHMARK: a counter of one benchmark from the JSON report.
+counter() {
+  awk -v want="$2" -v key="\"$1\":" '
+    /"name":/ { inb = index($0, "\"" want "\"") > 0 }
+    inb && index($0, key) { v = $0; sub(/.*: */, "", v); sub(/,.*/, "", v); printf "%d\n", v + 0; exit }
+  ' "$json"
+}
+
+awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterations:1)" \
+    -v steady_up="$(counter up_cycles BM_RssOver1000SteadyCycles/iterations:1)" \
+    -v flap_growth="$(counter rss_growth_kib BM_RssOver1000FlappingCycles/iterations:1)" \
+    -v flap_up="$(counter up_cycles BM_RssOver1000FlappingCycles/iterations:1)" '
+  BEGIN { FS = "=" }
+  { v[$1] = substr($0, length($1) + 2) }
+  function row(src, what, fig, target, ok) {
+    printf "  %-9s %-46s %-22s %-18s %s\n", src, what, fig, target, ok ? "PASS" : "FAIL"
+    if (!ok) failed++
+  }
+  function info(src, what, fig) { printf "  %-9s %-46s %s\n", src, what, fig }
+  END {
+    n = v["cycles"] + 0
+    split(v["ticks_start"], a, " "); split(v["ticks_end"], b, " ")
+    own_ticks = (b[1] + b[2]) - (a[1] + a[2])
+    child_ticks = (b[3] + b[4]) - (a[3] + a[4])
+    own_ms = v["runtime_ms_end"] - v["runtime_ms_start"]
+    child_ms = child_ticks * 10
+    ports = v["ports"] + 0
+    # The commands a steady cycle must run: per port its link query, the
+    # folder and the carrier file; and lanv6 held down while IPv6 is off.
+    must = 3 * ports + 1
+    nc = split(v["cycle_commands"], cmd, / \| /)
+    bad = ""; np = 0; nm = 0; ne = 0; nl = 0
+    for (i = 1; i <= nc; i++) {
+      c = cmd[i]
+      if (c ~ /^sh \/usr\/lib\/portElect\/port_detect\.sh [0-9]+$/) np++
+      else if (c ~ /^mkdir -p \/tmp\/net\/[^ ]+$/) nm++
+      else if (c ~ /^echo [01] > \/tmp\/net\/[^ ]+\/carrier$/) ne++
+      else if (c == "ubus call network.interface.lanv6 down") nl++
+      else bad = bad " [" c "]"
+    }
+    cmds_ok = bad == "" && np == ports && nm == ports && ne == ports && nl == 1
+    split(v["rss_series"], s, ",")
+    ns = 0
+    for (i = 1; (i in s) && s[i] != ""; i++) { split(s[i], p, " "); cyc[++ns] = p[1]; rss[ns] = p[2] }
+    grow = ns > 1 ? rss[ns] - rss[1] : 0
+    span = ns > 1 ? cyc[ns] - cyc[1] : 0
+    per1000 = span > 0 ? grow * 1000 / span : 0
+
+    print ""
+    print "Sources: [node] the unmodified daemon on the simulated node, untraced window (/proc/PID/stat,"
+    print "         /proc/PID/sched, /proc/PID/status); [strace] the same daemon under strace -f afterwards;"
+    print "         [doubles] the real core in-process on the test doubles (bench/node_rss_bench.cpp)."
+    print ""
+    printf "  %-9s %-46s %-22s %-18s %s\n", "source", "figure", "value", "target", "result"
+    info("[node]", "steady cycles in the untraced window", n)
+    info("[node]", "daemon own CPU per cycle (sched runtime)", sprintf("%.2f ms", n ? own_ms / n : 0))
+    info("[node]", "daemon own CPU per cycle (utime+stime)", sprintf("%.2f ms", n ? own_ticks * 10 / n : 0))
+    info("[node]", "commands CPU per cycle (cutime+cstime)", sprintf("%.2f ms", n ? child_ms / n : 0))
+    share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
+    row("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
+    info("[strace]", "complete cycles traced", v["trace_cycles"])
+    info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")
+    info("[strace]", "shell commands run per cycle (min..max)", v["shell_commands_per_cycle_min"] ".." v["shell_commands_per_cycle_max"])
+    row("[strace]", "processes spawned per cycle (min..max)", v["spawns_per_cycle_min"] ".." v["spawns_per_cycle_max"], "= " must ", no more",
+        v["trace_cycles"] > 0 && v["spawns_per_cycle_min"] == must && v["spawns_per_cycle_max"] == must)
+    row("[strace]", "spawns that are not /bin/sh -c", v["non_shell_spawns"] v["non_shell_spawn_list"], "0", v["non_shell_spawns"] == 0)
+    row("[strace]", "commands are the ones the cycle must run", cmds_ok ? "yes" : "no" bad, "yes", cmds_ok)
+    row("[strace]", "event-loop wake-ups per idle gap (min..max)", v["loop_waits_per_cycle_min"] ".." v["loop_waits_per_cycle_max"], "1",
+        v["trace_cycles"] > 0 && v["loop_waits_per_cycle_min"] == 1 && v["loop_waits_per_cycle_max"] == 1)
+    row("[strace]", "other sleeps or waits outside the loop", v["other_waits_total"], "0", v["other_waits_total"] == 0)
+    info("[strace]", "bus status polls inside the cycles (total)", v["client_polls_total"])
+    info("[node]", "steady RSS (first, last sample)", rss[1] " KiB, " rss[ns] " KiB")
+    info("[node]", "RSS growth over the window", grow " KiB over " span " cycles")
+    row("[node]", "RSS growth extrapolated to 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", ns > 1 && span > 0 && per1000 <= 64)
+    row("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] > 0 && v["vmhwm_kib"] <= 4096)
+    row("[node]", "open descriptors before, after", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
+    row("[doubles]", "RSS growth, 1,000 steady UP cycles", steady_growth " KiB (" steady_up " UP)", "<= 64 KiB", steady_up == 1000 && steady_growth <= 64)
+    row("[doubles]", "RSS growth, 1,000 cycles, flap every 10", flap_growth " KiB (" flap_up " UP)", "<= 64 KiB", flap_up > 0 && flap_growth <= 64)
+    print ""
+    print "One cycle'"'"'s commands: " v["cycle_commands"]
+    if (failed) { print "RESULT: " failed " target(s) missed"; exit 1 }
+    print "RESULT: every target met"
+  }
+' "$out"
