@@ -1,6 +1,8 @@
 // Whole detection cycles on a node with the doubles and the fake clock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -75,6 +77,8 @@ struct Decision {
   int need;
   bool role_error;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const Decision &c, std::ostream *os) { *os << c.what; }
 
 class NeedDetect : public ::testing::TestWithParam<Decision> {};
 
@@ -107,6 +111,8 @@ struct Settle {
   int request_age;  // seconds before the cycle; -1: request time 0; -2: in the future
   std::vector<unsigned> sleeps;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const Settle &c, std::ostream *os) { *os << c.what; }
 
 class ReloadSettle : public Cycle, public ::testing::WithParamInterface<Settle> {};
 

@@ -2,6 +2,8 @@
 // services write.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct Binding {
   std::string content;  // "<none>": no file
   int bound;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const Binding &c, std::ostream *os) { *os << c.what; }
 
 class BindingStatus : public ::testing::TestWithParam<Binding> {};
 
@@ -46,6 +50,8 @@ struct Role {
   const char *role;  // the buffer afterwards
   bool open_error;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const Role &c, std::ostream *os) { *os << c.what; }
 
 class CurrentRole : public ::testing::TestWithParam<Role> {};
 
@@ -101,6 +107,8 @@ struct NeighCase {
   const char *option;  // null: no option
   int neigh;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const NeighCase &c, std::ostream *os) { *os << c.what; }
 
 class EthHasNeigh : public ::testing::TestWithParam<NeighCase> {};
 

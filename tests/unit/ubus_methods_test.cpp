@@ -2,6 +2,8 @@
 // logic.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct ForceCase {
   const char *forced_after;
   int changed_after;  // 9: the flag as it was (preset to 9)
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ForceCase &c, std::ostream *os) { *os << c.what; }
 
 class ForceWan : public ::testing::TestWithParam<ForceCase> {};
 

@@ -1,6 +1,8 @@
 // Single configuration values read with the host UCI engine on a temp root.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <string>
 
@@ -20,6 +22,8 @@ struct NumberCase {
   int expected;
   const char *report;  // expected standard error text, "" for none
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.what; }
 
 class NumberGetters : public ::testing::TestWithParam<NumberCase> {};
 
