@@ -1,9 +1,8 @@
 // Whole detection cycles on a node with the doubles and the fake clock.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -1,9 +1,8 @@
 // Single configuration values read with the host UCI engine on a temp root.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "portelect/config.h"
