@@ -1,0 +1,30 @@
+// A backend made of the plain system-call classes plus the configuration
+// store, event loop and bus that the build chose (stand-ins or OpenWrt).
+#pragma once
+
+#include <memory>
+
+#include "host_platform.h"
+#include "portelect/backend.h"
+
+namespace portelect {
+
+class SystemBackend : public Backend {
+ public:
+  SystemBackend(std::unique_ptr<Config> config, std::unique_ptr<Loop> loop,
+                std::unique_ptr<Bus> bus);
+  Platform &platform() override { return platform_; }
+
+ private:
+  HostConsole console_;
+  HostShell shell_;
+  HostFiles files_;
+  HostKernel kernel_;
+  // Declared in this order so the bus goes before the loop it is attached to.
+  std::unique_ptr<Config> config_;
+  std::unique_ptr<Loop> loop_;
+  std::unique_ptr<Bus> bus_;
+  Platform platform_;
+};
+
+}  // namespace portelect
