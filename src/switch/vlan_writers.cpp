@@ -48,7 +48,15 @@ void uci_set_switch_vlan_clear(Node &node) {
     return;
   }
   const int vid = uci_get_vlan_id(node);
-  if (vid <= 0) return;
+  if (vid <= 0) {
+    // No ISP VLAN to lay out (an absent vlan section also reads as on). The
+    // reload has just renamed the entries, so the search layout of mode 0
+    // must follow: otherwise the table names devices in no bridge and the
+    // WAN answer is never seen again.
+    uci_set_switch_noarmal(node);
+    run_cmd(node, "swconfig dev switch1 load /etc/vlan.d/vlan");
+    return;
+  }
 
   // Every port but the ISP VLAN's own becomes a VLAN device on the LAN side.
   const int count = vlan_table::table_count(node);

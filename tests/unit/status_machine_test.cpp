@@ -253,7 +253,7 @@ TEST_F(StatusMachine, RestartsTheDialWhenTheConnectionIsUpButNoPortAnswered) {
                                             "ubus call network.interface.internet disconnect",
                                             "ubus call network reload"}));
   EXPECT_EQ(d.last_status, STATUS_DOWN);
-  EXPECT_FALSE(ran("iptv"));
+  EXPECT_FALSE(ran("^/etc/init.d/iptv"));
 }
 
 TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {

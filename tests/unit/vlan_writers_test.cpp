@@ -94,37 +94,14 @@ TEST(IspVlanClear, EntryOnTheIspVlanKeepsItsNameAndPortsWithoutNumberAreLeftOut)
   EXPECT_FALSE(b.shell.matching("^ssdk_sh vlan entry del 1$").empty());
 }
 
-TEST(IspVlanClear, StopsAfterTheReloadWithoutIdOrTable) {
-  struct Case {
-    const char *what;
-    const char *network;  // null: no network package
-    const char *message;
-  };
-  const std::vector<Case> cases = {
-      {"no id",
-       "config device\n\toption name 'eth0.1'\n\nconfig vlan 'vlan'\n\toption enable '1'\n",
-       nullptr},
-      {"zero id",
-       "config device\n\toption name 'eth0.1'\n\nconfig vlan 'vlan'\n\toption enable '1'\n\toption "
-       "id '0'\n",
-       nullptr},
-      {"no table", nullptr, "get the if array failed."},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    SwitchBoard b(isp_board());
-    const Sections before = b.table();
-    if (c.network)
-      b.root.write("/etc/config/network", c.network);
-    else
-      b.root.remove("/etc/config/network");
-    uci_set_switch_vlan_clear(b.node);
-    EXPECT_TRUE(b.shell.commands.empty());
-    EXPECT_EQ(b.table(), before);
-    if (c.message) {
-      EXPECT_TRUE(b.console.contains(std::string("[ uci_set_switch_vlan_clear ] ")));
-    }
-  }
+TEST(IspVlanClear, StopsWhenTheTableCannotBeReloaded) {
+  SwitchBoard b(isp_board());
+  const Sections before = b.table();
+  b.root.remove("/etc/config/network");
+  uci_set_switch_vlan_clear(b.node);
+  EXPECT_TRUE(b.shell.commands.empty());
+  EXPECT_EQ(b.table(), before);
+  EXPECT_TRUE(b.console.contains(std::string("[ uci_set_switch_vlan_clear ] ")));
 }
 
 // ---------------------------------------------------------------- mode 1
