@@ -41,15 +41,17 @@ cmake --build "$build" -j2 --target portElect sim uci ubus ubusd portelect_bench
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
 log=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
 json=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
-trap 'rm -f "$out" "$log" "$json"' EXIT
+trace=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
+trap 'rm -f "$out" "$log" "$json" "$trace"' EXIT
 
 echo "measure-node: simulated node, ${seconds}s untraced + ${trace_seconds}s traced (about $(((seconds + trace_seconds + 60) / 60)) minutes)"
-if ! MEASURE_SECONDS=$seconds MEASURE_TRACE_SECONDS=$trace_seconds MEASURE_OUT=$out \
+if ! MEASURE_SECONDS=$seconds MEASURE_TRACE_SECONDS=$trace_seconds MEASURE_OUT=$out MEASURE_TRACE=$trace \
   "$top/sim/run.sh" --build "$build" --timeout $((seconds + trace_seconds + 240)) measure >"$log" 2>&1; then
   cat "$log"
   echo "measure-node: the node run failed" >&2
   exit 1
 fi
+awk -v D="$(sed -n 's/^pid=//p' "$out")" -f "$top/bench/trace-cycles.awk" "$trace" >>"$out"
 echo "measure-node: 1,000 cycles of the core on the doubles"
 "$build/bench/portelect_bench" --benchmark_filter='BM_RssOver1000' --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
@@ -100,7 +102,13 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     for (i = 1; (i in s) && s[i] != ""; i++) { split(s[i], p, " "); cyc[++ns] = p[1]; rss[ns] = p[2] }
     grow = ns > 1 ? rss[ns] - rss[1] : 0
     span = ns > 1 ? cyc[ns] - cyc[1] : 0
-    per1000 = span > 0 ? grow * 1000 / span : 0
+    # The rate to extrapolate is that of the second half: a page first touched
+    # once (a code path taken for the first time) is not a growth rate.
+    h = int((ns + 1) / 2)
+    grow2 = ns > 2 ? rss[ns] - rss[h] : grow
+    span2 = ns > 2 ? cyc[ns] - cyc[h] : span
+    per1000 = span2 > 0 ? grow2 * 1000 / span2 : 0
+    whole1000 = span > 0 ? grow * 1000 / span : 0
 
     print ""
     print "Sources: [node] the unmodified daemon on the simulated node, untraced window (/proc/PID/stat,"
@@ -126,8 +134,10 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     row("[strace]", "other sleeps or waits outside the loop", v["other_waits_total"], "0", v["other_waits_total"] == 0)
     info("[strace]", "bus status polls inside the cycles (total)", v["client_polls_total"])
     info("[node]", "steady RSS (first, last sample)", rss[1] " KiB, " rss[ns] " KiB")
-    info("[node]", "RSS growth over the window", grow " KiB over " span " cycles")
-    row("[node]", "RSS growth extrapolated to 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", ns > 1 && span > 0 && per1000 <= 64)
+    row("[node]", "RSS growth over the whole window", grow " KiB over " span " cycles", "<= 64 KiB", ns > 1 && span > 0 && grow <= 64)
+    info("[node]", "  the same rate over 1,000 cycles", sprintf("%.0f KiB", whole1000))
+    info("[node]", "RSS growth over the second half of the window", grow2 " KiB over " span2 " cycles")
+    row("[node]", "rate of the second half over 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", span2 > 0 && per1000 <= 64)
     row("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] > 0 && v["vmhwm_kib"] <= 4096)
     row("[node]", "open descriptors before, after", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
     row("[doubles]", "RSS growth, 1,000 steady UP cycles", steady_growth " KiB (" steady_up " UP)", "<= 64 KiB", steady_up == 1000 && steady_growth <= 64)

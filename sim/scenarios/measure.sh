@@ -1,12 +1,16 @@
 SCENARIO_DESC="whole-process figures of portElect in steady state (bench/measure-node.sh runs it)"
+SCENARIO_NEEDS="strace"
 
 # Settings from the environment (bench/measure-node.sh sets them):
 #   MEASURE_SECONDS        the untraced window: CPU time and RSS series
 #   MEASURE_TRACE_SECONDS  the strace window: spawns and wake-ups
 #   MEASURE_OUT            a file outside the sandbox for the figures
+#   MEASURE_TRACE          where the strace output goes (bench/trace-cycles.awk
+#                          reads it there)
 MEASURE_SECONDS=${MEASURE_SECONDS:-60}
 MEASURE_TRACE_SECONDS=${MEASURE_TRACE_SECONDS:-30}
 MEASURE_OUT=${MEASURE_OUT:-$RUN/measure.out}
+MEASURE_TRACE=${MEASURE_TRACE:-$RUN/strace.out}
 
 m_put() { echo "$1=$2" >>"$MEASURE_OUT"; }
 
@@ -26,7 +30,6 @@ m_cycles() { grep -c ' port_detect.sh: 1 ' "$RUN/journal"; }
 scenario_run() {
   local pid t0 t1 c0 c1 r0 r1 k0 k1 rss now_c end trace
   : >"$MEASURE_OUT"
-  command -v strace >/dev/null || { SIM_FAILED="strace is missing"; return 1; }
   isp_create up dhcp
   isp_plug up 2
   sim_start_daemon || return 1
@@ -63,7 +66,7 @@ scenario_run() {
 
   # Traced window: every spawn and every wait of the event loop.
   sim_note "traced window of ${MEASURE_TRACE_SECONDS}s: strace -f of spawns and waits"
-  trace=$RUN/strace.out
+  trace=$MEASURE_TRACE
   strace -f -tt -s 200 -o "$trace" \
     -e trace=process,poll,ppoll,epoll_wait,epoll_pwait,select,pselect6,nanosleep,clock_nanosleep \
     -p "$pid" 2>"$RUN/strace.err" &
@@ -73,7 +76,6 @@ scenario_run() {
   wait "$tracer" 2>/dev/null
   m_put fds_end "$(m_fds "$pid")"
   [ -s "$trace" ] || { SIM_FAILED="strace recorded nothing: $(cat "$RUN/strace.err")"; return 1; }
-  awk -v D="$pid" -f "$SIM_HOME/../bench/trace-cycles.awk" "$trace" >>"$MEASURE_OUT"
   daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
   SIM_PASSED+=("figures written to $MEASURE_OUT")
 }
