@@ -308,7 +308,9 @@ class NetworkService {
   int interface_call(const std::string &name, const std::string &method, const Invocation &inv) {
     if (method == "status") {
       BlobBuilder b;
-      std::string json = status_json(name);
+      // A scenario can put a reply of its own in place (netd/status.NAME.json).
+      std::string json = read_file(dir() + "/status." + name + ".json");
+      if (json.empty()) json = status_json(name);
       portelect::ubus::blobmsg_add_json(b, json.c_str());
       inv.reply(b);
       return 0;
