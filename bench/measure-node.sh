@@ -119,6 +119,7 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     info("[node]", "steady cycles in the untraced window", n)
     info("[node]", "daemon own CPU per cycle (sched runtime)", sprintf("%.2f ms", n ? own_ms / n : 0))
     info("[node]", "daemon own CPU per cycle (utime+stime)", sprintf("%.2f ms", n ? own_ticks * 10 / n : 0))
+    info("[node]", "  of which user, system (utime, stime)", sprintf("%.2f ms, %.2f ms", n ? (b[1] - a[1]) * 10 / n : 0, n ? (b[2] - a[2]) * 10 / n : 0))
     info("[node]", "commands CPU per cycle (cutime+cstime)", sprintf("%.2f ms", n ? child_ms / n : 0))
     share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
     row("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
@@ -137,7 +138,13 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     row("[node]", "RSS growth over the whole window", grow " KiB over " span " cycles", "<= 64 KiB", ns > 1 && span > 0 && grow <= 64)
     info("[node]", "  the same rate over 1,000 cycles", sprintf("%.0f KiB", whole1000))
     info("[node]", "RSS growth over the second half of the window", grow2 " KiB over " span2 " cycles")
-    row("[node]", "rate of the second half over 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", span2 > 0 && per1000 <= 64)
+    if (span2 >= 50) {
+      row("[node]", "rate of the second half over 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", per1000 <= 64)
+    } else {
+      # one 4 KiB page in a few cycles says nothing about a rate
+      printf "  %-9s %-46s %-22s %-18s %s\n", "[node]", "rate of the second half over 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", "SHORT"
+      short = 1
+    }
     row("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] > 0 && v["vmhwm_kib"] <= 4096)
     row("[node]", "open descriptors before, after", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
     row("[doubles]", "RSS growth, 1,000 steady UP cycles", steady_growth " KiB (" steady_up " UP)", "<= 64 KiB", steady_up == 1000 && steady_growth <= 64)
@@ -145,6 +152,7 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     print ""
     print "One cycle'"'"'s commands: " v["cycle_commands"]
     if (failed) { print "RESULT: " failed " target(s) missed"; exit 1 }
+    if (short) { print "RESULT: every target met that the window can tell; the RSS rate needs 100 cycles or more (--seconds 500)"; exit 0 }
     print "RESULT: every target met"
   }
 ' "$out"
