@@ -36,7 +36,8 @@ raw_reply() {
 
 ubus_call_answers() {
   local out rc
-  out=$(node_exec ubus -t 10 call portElect "$@" 2>&1)
+  # a call waits while a cycle runs, and a cycle fed these replies is long
+  out=$(node_exec ubus -t 30 call portElect "$@" 2>&1)
   rc=$?
   [ "$rc" = 0 ] || { sim_note "ubus call portElect $1: exit $rc: $(printf '%.80s' "$out")"; return 1; }
 }

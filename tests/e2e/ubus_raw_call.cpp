@@ -201,13 +201,15 @@ int main(int argc, char **argv) {
     std::printf("%s: the bus went away\n", argv[3]);
     return 1;
   }
-  for (Message m; bus.next(m, 10000);) {
+  // The daemon answers between cycles, and one cycle may block it for many
+  // seconds (status calls of up to 3 s each, with retries).
+  for (Message m; bus.next(m, 30000);) {
     if (m.hdr.seq != 2 || m.hdr.type != UBUS_MSG_STATUS) continue;
     MsgAttrs a = parse_attrs(m.body());
     int status = a[UBUS_ATTR_STATUS] ? int(a[UBUS_ATTR_STATUS].u32()) : -1;
     std::printf("%s: status %d (%s)\n", argv[3], status, ubus_strerror(status).c_str());
     return 0;
   }
-  std::printf("%s: no answer within 10 s\n", argv[3]);
+  std::printf("%s: no answer within 30 s\n", argv[3]);
   return 1;
 }
