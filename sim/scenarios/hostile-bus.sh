@@ -2,8 +2,6 @@ SCENARIO_DESC="shell characters and broken data in bus replies and method calls:
 
 . "$SIM_HOME/lib/hostile.sh"
 
-RAW_CALL=$BUILD/tests/e2e/portelect-e2e-ubus-raw
-
 # A JSON string of the text.
 json_str() {
   local v=${1//\\/\\\\}
@@ -43,6 +41,8 @@ ubus_call_answers() {
 }
 
 scenario_run() {
+  # set here, once the sandbox has mapped the build to a path the node sees
+  RAW_CALL=$BUILD/tests/e2e/portelect-e2e-ubus-raw
   local fds c big deep
   [ -x "$RAW_CALL" ] || { SIM_FAILED="$RAW_CALL is not built"; return 1; }
   hostile_setup
