@@ -7,6 +7,7 @@
 
 #include "platform/host/uci/uci_config.h"
 #include "test_node.h"
+#include "uci_sample.h"
 
 namespace portelect {
 namespace {
@@ -14,23 +15,7 @@ namespace {
 using test::FakeConsole;
 using test::TestRoot;
 
-const char kNetwork[] =
-    "config interface 'lan'\n"
-    "\toption ifname 'eth0'\n"
-    "\toption proto 'static'\n"
-    "\toption ipaddr '192.168.1.1'\n"
-    "\tlist dns '8.8.8.8'\n"
-    "\n"
-    "config interface 'wan'\n"
-    "\toption ifname 'eth0.2'\n"
-    "\toption proto 'dhcp'\n"
-    "\n"
-    "config route\n"
-    "\toption target '0.0.0.0'\n"
-    "\toption nexthop '10.0.0.1'\n"
-    "\n"
-    "config route\n"
-    "\toption target '10.1.0.0'\n";
+const char *const kNetwork = test::kSampleNetwork;
 
 class UciLookup : public ::testing::Test {
  protected:
