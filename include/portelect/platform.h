@@ -59,6 +59,12 @@ class Files {
   // Creates or truncates the file and writes data. 0, or an errno value when
   // the open, the write or the close failed.
   virtual int write_file(const std::string &path, const std::string &data) = 0;
+  // Replaces the file's content so that a reader never finds it empty or
+  // cut: a regular file of the same size is overwritten in place (no
+  // truncation and no new block, so this works on a full file system; a
+  // single byte is seen whole); otherwise a new file written beside it is
+  // renamed over it. 0, or an errno value; on failure the old file stands.
+  virtual int replace_file(const std::string &path, const std::string &data) = 0;
 };
 
 // ---------------------------------------------------------------- Config

@@ -32,6 +32,7 @@ class HostFiles : public Files {
   explicit HostFiles(std::string root = "") : root_(std::move(root)) {}
   bool read_file(const std::string &path, std::string &out, size_t max) override;
   int write_file(const std::string &path, const std::string &data) override;
+  int replace_file(const std::string &path, const std::string &data) override;
 
  private:
   std::string root_;

@@ -16,10 +16,12 @@ void save_detect_result(Node &node, int value) {
   if (value == d.saved_result) return;
   if (static_cast<unsigned>(value) > 1) return;
 
-  // A write or close that fails leaves the file wrong, so it does not count
-  // as saved: the next call tries again.
+  // Readers must never find the file empty (an empty file reads as 0,
+  // "connected"), so it is replaced, never truncated. A failure leaves the
+  // old value in the file and does not count as saved: the next call tries
+  // again.
   std::string data(1, static_cast<char>('0' + value));
-  if (node.platform.files.write_file(RESULT_FILE, data) != 0) {
+  if (node.platform.files.replace_file(RESULT_FILE, data) != 0) {
     LOG_E(node, "open file to save result failed.");
     return;
   }

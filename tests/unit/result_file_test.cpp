@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -56,6 +58,29 @@ TEST(ResultFile, OpenFailureIsLoggedOnEveryCallAndRetried) {
   EXPECT_EQ(t.node.detect.saved_result, STATUS_UP);
 }
 
+TEST(ResultFile, WhatStandsInTheFilesPlaceIsReplacedNotWrittenThrough) {
+  // /tmp is shared: a link must not carry the write elsewhere, a fifo must
+  // not hang the daemon.
+  for (const char *kind : {"symlink", "fifo"}) {
+    TestNode t;
+    const std::string target = t.root.path() + "/etc/victim";
+    t.root.write("/etc/victim", "1");
+    const std::string file = t.root.path() + "/tmp/portElection";
+    if (std::string(kind) == "symlink")
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    else
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+
+    save_detect_result(t.node, STATUS_UP);
+    EXPECT_EQ(t.node.detect.saved_result, STATUS_UP) << kind;
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "0") << kind;
+    EXPECT_EQ(t.root.read("/etc/victim"), "1") << kind;
+  }
+}
+
 // Files whose writes fail after the open, as a full disk does.
 class FullDiskFiles : public Files {
  public:
@@ -66,6 +91,10 @@ class FullDiskFiles : public Files {
   int write_file(const std::string &path, const std::string &data) override {
     if (full) return ENOSPC;
     return real_.write_file(path, data);
+  }
+  int replace_file(const std::string &path, const std::string &data) override {
+    if (full) return ENOSPC;
+    return real_.replace_file(path, data);
   }
   bool full = true;
 
