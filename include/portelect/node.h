@@ -110,7 +110,10 @@ struct PortsState {
   int cpu_port_wan = -1;
   int cpu_port_lan = -1;
   char mod_path[128] = {};
+  // The br-wan link the last poll published (ConnectStatus), and the value
+  // last written to its carrier file with success.
   int br_wan_carrier = -1;
+  int br_wan_carrier_saved = -1;
   int last_carrier[IF_ARRAY_MAX] = {1, 1, 1, 0, 0, 0, 0, 0};
   int last_eth_neigh = 0;
   int mod_wan_loaded = 0;

@@ -71,9 +71,13 @@ int poll_port_status(Node &node) {
 }
 
 void set_br_wan_carrier(Node &node, int value) {
-  if (value == node.ports.br_wan_carrier) return;
-  run_cmd(node, "echo %d > /tmp/net/br-wan/carrier", value);
-  node.ports.br_wan_carrier = value;
+  PortsState &p = node.ports;
+  p.br_wan_carrier = value;
+  if (value == p.br_wan_carrier_saved) return;
+  // A failed write (a full /tmp leaves the file empty) is not counted as
+  // done, so the next poll writes the file again.
+  if (run_cmd(node, "echo %d > /tmp/net/br-wan/carrier", value) == 0)
+    p.br_wan_carrier_saved = value;
 }
 
 int get_br_wan_carrier(Node &node) { return node.ports.br_wan_carrier; }

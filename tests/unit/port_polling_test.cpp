@@ -75,6 +75,26 @@ TEST(PollPortStatus, BrWanCarrierFollowsOnlyBrWanPortsAndIsWrittenOnChange) {
   EXPECT_EQ(get_br_wan_carrier(t.node), 1);
 }
 
+TEST(PollPortStatus, FailedBrWanWriteIsWrittenAgainOnTheNextPoll) {
+  TestNode t;
+  add_entry(t.node, "eth0.2", 2, BRIDGE_PORT_WAN);
+  t.shell.answer("port_detect\\.sh 2$", "1\n");
+  const std::string br_wan = "^echo 1 > /tmp/net/br-wan/carrier$";
+
+  t.shell.status(br_wan, 1 << 8);  // the shell's echo fails: /tmp is full
+  poll_port_status(t.node);
+  poll_port_status(t.node);
+  EXPECT_EQ(t.shell.matching(br_wan).size(), 2u);
+  // The link itself is still reported to the status machine.
+  EXPECT_EQ(get_br_wan_carrier(t.node), 1);
+
+  t.shell.status(br_wan, 0);  // space is back
+  poll_port_status(t.node);
+  poll_port_status(t.node);
+  EXPECT_EQ(t.shell.matching(br_wan).size(), 3u);
+  EXPECT_EQ(get_br_wan_carrier(t.node), 1);
+}
+
 TEST(PollPortStatus, ScriptThatCannotStartStopsThePoll) {
   TestNode t;
   add_entry(t.node, "eth0.1", 1, BRIDGE_PORT_WAN);
