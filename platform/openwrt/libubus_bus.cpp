@@ -169,18 +169,26 @@ class LibubusConnection : public BusConnection {
   UbusContextPtr ctx_;
 };
 
+// ubus_connect() runs uloop_init(): the start-up queries come before the
+// daemon has handlers of its own.
+ubus_context *connect_keeping_stop_signals(const char *path) {
+  StopSignalsKept kept;
+  return ubus_connect(path);
+}
+
 class LibubusBus : public Bus {
  public:
   explicit LibubusBus(std::string service_socket) : service_socket_(std::move(service_socket)) {}
 
   std::unique_ptr<BusService> connect_service() override {
-    ubus_context *ctx = ubus_connect(service_socket_.empty() ? nullptr : service_socket_.c_str());
+    ubus_context *ctx =
+        connect_keeping_stop_signals(service_socket_.empty() ? nullptr : service_socket_.c_str());
     if (!ctx) return nullptr;
     return std::make_unique<LibubusService>(ctx);
   }
 
   std::unique_ptr<BusConnection> connect(const std::string &path) override {
-    ubus_context *ctx = ubus_connect(path.c_str());
+    ubus_context *ctx = connect_keeping_stop_signals(path.c_str());
     if (!ctx) return nullptr;
     return std::make_unique<LibubusConnection>(ctx);
   }

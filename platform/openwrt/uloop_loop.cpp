@@ -41,7 +41,12 @@ class UloopLoop : public Loop {
   }
 
   int init() override {
-    if (uloop_init() < 0) return -1;
+    int ret;
+    {
+      StopSignalsKept kept;
+      ret = uloop_init();
+    }
+    if (ret < 0) return -1;
     initialised_ = true;
     if (open_wake_pipe() < 0) {
       done();
@@ -192,6 +197,22 @@ class UloopLoop : public Loop {
 };
 
 }  // namespace
+
+StopSignalsKept::StopSignalsKept() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &old_mask_);
+  sigaction(SIGINT, nullptr, &old_int_);
+  sigaction(SIGTERM, nullptr, &old_term_);
+}
+
+StopSignalsKept::~StopSignalsKept() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
 
 std::unique_ptr<Loop> make_uloop_loop() { return std::make_unique<UloopLoop>(); }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -235,6 +236,38 @@ TEST_F(LibubusBusTest, ConnectionHandsEachReplyToTheCallbackAsJson) {
   EXPECT_EQ(states, (std::vector<std::string>{"connected"}));
   EXPECT_EQ(conn->invoke(id, "status", "{not json", on_data, 3000), UBUS_STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(states.size(), 1u);
+}
+
+bool has_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa = {};
+  return sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == handler;
+}
+
+void own_handler(int) {}
+
+// Until the daemon installs its handlers, a stop ends the process by the
+// signal's default action, also after the bus and the loop came up.
+TEST_F(LibubusBusTest, StopSignalsKeepTheirDispositionsThroughConnectsAndLoopInit) {
+  child_ = fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, own_handler);
+    auto bus = make_libubus_bus(socket_);
+    auto conn = bus->connect(socket_);
+    auto service = bus->connect_service();
+    auto loop = make_uloop_loop();
+    if (!conn || !service || loop->init() != 0) _exit(1);
+    if (!has_handler(SIGTERM, SIG_DFL)) _exit(2);
+    if (!has_handler(SIGINT, own_handler)) _exit(3);
+    std::raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child_, &status, 0), child_);
+  child_ = -1;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 }  // namespace
