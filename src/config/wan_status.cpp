@@ -70,7 +70,7 @@ void __acquire_conf(Node &node, detect_conf_t *conf, const char *reply_json) {
   std::memset(conf->wan_proto, 0, sizeof(conf->wan_proto));
   copy_bounded(conf->state, sizeof(conf->state), "0.0.0.0");
   // A reply that does not parse carries none of the attributes.
-  JsonPtr reply = parse_json(reply_json, std::strlen(reply_json));
+  JsonPtr reply = parse_json_reply(reply_json, std::strlen(reply_json));
 
   if (const char *state = json_string_member(reply.get(), "state")) {
     copy_bounded(conf->state, sizeof(conf->state), state);
@@ -150,7 +150,7 @@ void __acquire_conf_v6(Node &node, const char *reply_json) {
   if (!reply_json) return;
   ConfigState &cs = node.config;
   std::memset(cs.wanv6_state, 0, sizeof(cs.wanv6_state));
-  JsonPtr reply = parse_json(reply_json, std::strlen(reply_json));
+  JsonPtr reply = parse_json_reply(reply_json, std::strlen(reply_json));
   if (const char *state = json_string_member(reply.get(), "state"))
     copy_bounded(cs.wanv6_state, sizeof(cs.wanv6_state), state);
 

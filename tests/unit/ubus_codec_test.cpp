@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cstring>
 #include <string>
@@ -229,6 +230,26 @@ TEST(BlobmsgCodec, HostileLengthsAndNestingAreBounded) {
   }
   EXPECT_TRUE(blobmsg_format_json(deep.data(), deep.size(), true, -1, out));
   EXPECT_EQ(out.substr(0, 3), "{{{");
+}
+
+TEST(BlobmsgCodec, ACutDeepMemberLeavesTheTextJson) {
+  BlobBuilder b;
+  std::vector<size_t> open;
+  for (int i = 0; i < 200; ++i) open.push_back(b.msg_open(i % 2 == 0, "x"));
+  while (!open.empty()) {
+    b.msg_close(open.back());
+    open.pop_back();
+  }
+  b.msg_string("state", "connected");
+  std::string out;
+  ASSERT_TRUE(blobmsg_format_json(b.data(), b.size(), true, -1, out));
+  json_tokener *tok = json_tokener_new_ex(256);
+  json_object *obj = json_tokener_parse_ex(tok, out.c_str(), int(out.size()));
+  json_object *state = nullptr;
+  EXPECT_TRUE(json_object_object_get_ex(obj, "state", &state)) << out.substr(out.size() - 80);
+  EXPECT_STREQ(json_object_get_string(state), "connected");
+  json_object_put(obj);
+  json_tokener_free(tok);
 }
 
 TEST(UbusFrames, ReassemblesSplitFramesAndRejectsBadLengths) {

@@ -170,20 +170,53 @@ TEST_F(WanV4, IncompleteRoutesAndMissingAttributesLeaveTheirFields) {
   EXPECT_TRUE(t.console.contains("network.interface.wan status: no proto"));
 }
 
+std::string nested(int levels, const std::string &inner = "") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
 TEST_F(WanV4, RepliesOfAnyShapeAreSurvived) {
   t.node.core.debug_logging = 1;
-  std::string deep =
-      "{\"state\":\"up\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
-  for (const std::string &reply :
-       {std::string("{}"), std::string("garbage"), std::string(""), std::string("[1,2]"),
-        std::string(R"({"route":{"target":"0.0.0.0"}})"), deep,
-        R"({"state":")" + std::string(1 << 20, 's') + "\"}"}) {
-    t.bus.set_status(kInternet, reply);
+  struct Case {
+    std::string reply;
+    const char *state;
+    const char *proto;
+  } cases[] = {
+      {"{}", "0.0.0.0", ""},
+      {"garbage", "0.0.0.0", ""},
+      {"", "0.0.0.0", ""},
+      {"[1,2]", "0.0.0.0", ""},
+      {R"({"route":{"target":"0.0.0.0"}})", "0.0.0.0", ""},
+      {R"({"state":"up","x":)" + nested(100) + "}", "up", ""},
+      {R"({"state":")" + std::string(1 << 20, 's') + "\"}", "sssssssssssssss", ""},
+      // Deep, and broken: still no reply.
+      {R"({"state":"up","proto":"dhcp","x":)" + nested(40).substr(1) + "}", "0.0.0.0", ""},
+  };
+  for (const Case &c : cases) {
+    t.bus.set_status(kInternet, c.reply);
     conf = {};
     EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
-    EXPECT_LE(std::strlen(conf.state), 15u);
+    EXPECT_STREQ(conf.state, c.state) << c.reply.substr(0, 60);
+    EXPECT_STREQ(conf.wan_proto, c.proto) << c.reply.substr(0, 60);
   }
   EXPECT_TRUE(t.console.contains("network.interface.wan status: no route"));
+}
+
+// json-c gives up on a whole text nested deeper than 32 levels; a member the
+// daemon never reads must not hide the ones it does.
+TEST_F(WanV4, DeepMemberBesideTheStateLeavesTheReplyConnected) {
+  // Brackets and an escaped quote in strings are not nesting.
+  t.bus.set_status(kInternet, R"({"data":{"a":)" + nested(40, R"("]]\"[[")") +
+                                  R"(},"state":"connected","proto":"dhcp","note":"[[{",)" +
+                                  R"("route":[{"target":"0.0.0.0","nexthop":"10.0.0.1",)" +
+                                  R"("x":)" + nested(40, "{}") + "}]}");
+  EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0);
+  EXPECT_STREQ(conf.state, "connected");
+  EXPECT_STREQ(conf.wan_proto, "dhcp");
+  EXPECT_STREQ(conf.gateway, "10.0.0.1");
+
+  t.bus.set_status("network.interface.wanv6", R"({"x":)" + nested(40) + R"(,"state":"connected"})");
+  ubus_get_internet_v6_info(t.node);
+  EXPECT_STREQ(t.node.config.wanv6_state, "connected");
 }
 
 TEST_F(WanV4, InternetObjectIsPreferredForOrdinaryTypes) {

@@ -13,7 +13,7 @@
 namespace portelect::ubus {
 namespace {
 
-// Deeper containers than this are skipped rather than followed: a hostile
+// Deeper containers than this are cut rather than followed: a hostile
 // frame could otherwise nest a hundred thousand levels and exhaust the stack.
 // JSON input never comes close (json-c stops at 32).
 constexpr int kMaxDepth = 128;
@@ -89,7 +89,12 @@ class Formatter {
         return;
       case BLOBMSG_TYPE_ARRAY:
       case BLOBMSG_TYPE_TABLE:
-        if (depth >= kMaxDepth) return;
+        // Cut as an empty container: the name is written already, and the
+        // text must stay JSON for the members beside it.
+        if (depth >= kMaxDepth) {
+          out_ += attr.id() == BLOBMSG_TYPE_ARRAY ? "[]" : "{}";
+          return;
+        }
         list(v, len, attr.id() == BLOBMSG_TYPE_ARRAY, depth + 1);
         return;
       default:
