@@ -124,6 +124,9 @@ struct PortsState {
 // Switch and VLAN configuration.
 struct SwitchState {
   int last_flag = -1;
+  // 1 when the interface table reload of the mode being applied failed and
+  // the table holds no names (set by if_array_reload, cleared per mode).
+  int table_reload_failed = 0;
 };
 
 struct Node {

@@ -57,9 +57,11 @@ void set_profile_interfaces(Node &node) {
   const int n = vlan_table::profile_port_count(node);
   for (int k = 0; k < n; ++k) {
     const char *name = node.ports.if_array[k].name;
-    // After a failed table reload the entries hold no names; an empty name
-    // would blank the port in the profile.
-    if (name[0] == '\0') continue;
+    // After a failed table reload the entries hold no names, and blanking
+    // every port in the profile would only spread the failure. Otherwise an
+    // empty entry (fewer detection devices than profile ports) is published
+    // empty too, so that no stale name stays behind.
+    if (node.sw.table_reload_failed && name[0] == '\0') continue;
     run_logged(node, __func__, "uci -c /etc/profile.d set interfaces.@interface[%d].name=%s", k,
                name);
   }
@@ -104,6 +106,7 @@ void reload_related_process(Node &node, int set_flag) {
 int set_switch_vlan(Node &node, int set_flag) {
   LOG_E(node, "the set_flag is %d.", set_flag);
   int ret = 1;
+  node.sw.table_reload_failed = 0;
 
   if (set_flag == node.sw.last_flag) {
     if (set_flag != SET_FLAG_VLAN_CLEAR) {

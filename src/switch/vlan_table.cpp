@@ -101,8 +101,11 @@ int if_array_reload(Node &node) {
   for (int i = 0; i < before; ++i) saved[i] = p.if_array[i].bridgePort;
 
   std::memset(p.if_array, 0, sizeof(p.if_array));
-  if (uci_get_detect_ifs(node, p.if_array, &p.if_array_num) != 0 || p.if_array_num > IF_ARRAY_MAX)
+  if (uci_get_detect_ifs(node, p.if_array, &p.if_array_num) != 0 || p.if_array_num > IF_ARRAY_MAX) {
+    node.sw.table_reload_failed = 1;
     return -1;
+  }
+  node.sw.table_reload_failed = 0;
   if_array_portid_init(node);
   if_array_cpu_port_reset(node);
 

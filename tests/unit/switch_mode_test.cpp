@@ -240,6 +240,19 @@ TEST(SwitchMode, FailedTableReloadStillLoadsButPublishesNoEmptyName) {
   }
 }
 
+// Only a failed reload holds names back: with fewer detection devices than
+// profile ports the port past them is published empty, not left stale.
+TEST(SwitchMode, PortPastTheDetectionDevicesIsPublishedEmpty) {
+  BoardOptions o = board(4);
+  o.isp_vlan = true;
+  o.network_devices = 3;
+  SwitchBoard b(o);
+  EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);
+  EXPECT_EQ(b.commands_starting({"uci -c"}),
+            (Commands{profile_set(0, "eth1.1"), profile_set(1, "eth1.2"), profile_set(2, "eth1.3"),
+                      profile_set(3, ""), kCommit}));
+}
+
 TEST(SwitchMode, ReloadKeepsBridgeMembershipByPosition) {
   SwitchBoard b;
   const unsigned bridges[4] = {BRIDGE_PORT_LAN, BRIDGE_PORT_WAN, 0, BRIDGE_PORT_LAN};
