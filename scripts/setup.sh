@@ -1,15 +1,29 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests and the simulated
 # node need (only those missing, and only when run as root), then configures
-# and builds. Usage: scripts/setup.sh [BUILD_DIR] [extra cmake options...]
+# and builds.
+# Usage: scripts/setup.sh [--target CPU] [BUILD_DIR] [extra cmake options...]
+# With --target (mips, mipsel or aarch64): a cross build for that CPU, with
+# its compilers, the emulator, and json-c and GoogleTest built for it in
+# BUILD_DIR/deps (default BUILD_DIR: build-CPU).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+target=""
+if [ "${1:-}" = "--target" ]; then
+  target=${2:?"--target needs a CPU: mips, mipsel or aarch64"}
+  shift 2
+  case $target in
+    mips | mipsel | aarch64) ;;
+    *) echo "setup: unknown target '$target' (mips, mipsel or aarch64)" >&2; exit 2 ;;
+  esac
+fi
+if [ -n "$target" ]; then build=${1:-$top/build-$target}; else build=${1:-$top/build}; fi
 [ $# -gt 0 ] && shift
 
 packages="cmake make g++ pkg-config libjson-c-dev libgtest-dev libgmock-dev libbenchmark-dev
  bridge-utils iproute2 iputils-arping net-tools dnsmasq-base pppoe isc-dhcp-client procps
  clang libclang-rt-14-dev strace time"
+[ -n "$target" ] && packages="$packages g++-$target-linux-gnu qemu-user-static"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -26,5 +40,11 @@ if [ -n "$missing" ]; then
   fi
 fi
 
+if [ -n "$target" ]; then
+  toolchain=$top/cmake/toolchain/$target.cmake
+  "$top/scripts/cross-deps.sh" "$toolchain" "$build/deps"
+  set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPORTELECT_CROSS_DEPS="$build/deps" \
+    -DPORTELECT_PLATFORM=host "$@"
+fi
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"

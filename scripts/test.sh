@@ -1,13 +1,22 @@
 #!/bin/sh
 # Builds and runs every test. With --sanitize: the unit and scenario tests in
-# an ASan+UBSan build instead.
+# an ASan+UBSan build instead. With --target CPU (mips, mipsel, aarch64): the
+# unit and scenario tests cross-built for that CPU and run under qemu-user.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ "${1:-}" = "--sanitize" ]; then
-  "$top/scripts/setup.sh" "$top/build-asan" -DPORTELECT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir "$top/build-asan" -L unit --output-on-failure -j"$(nproc)"
-else
-  "$top/scripts/setup.sh" "$top/build"
-  ctest --test-dir "$top/build" --output-on-failure -j"$(nproc)"
-fi
+case "${1:-}" in
+  --sanitize)
+    "$top/scripts/setup.sh" "$top/build-asan" -DPORTELECT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ctest --test-dir "$top/build-asan" -L unit --output-on-failure -j"$(nproc)"
+    ;;
+  --target)
+    target=${2:?"--target needs a CPU: mips, mipsel or aarch64"}
+    "$top/scripts/setup.sh" --target "$target" "$top/build-$target"
+    ctest --test-dir "$top/build-$target" -L unit --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    "$top/scripts/setup.sh" "$top/build"
+    ctest --test-dir "$top/build" --output-on-failure -j"$(nproc)"
+    ;;
+esac

@@ -39,12 +39,17 @@ class Child {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, err[0]);
-    std::string prog = PORTELECT_UBUS_TOOL;
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{prog.data()};
-    for (auto &a : copy) argv.push_back(a.data());
+#ifdef PORTELECT_TOOL_EMULATOR
+    std::vector<std::string> words = {PORTELECT_TOOL_EMULATOR PORTELECT_UBUS_TOOL};
+#else
+    std::vector<std::string> words = {PORTELECT_UBUS_TOOL};
+#endif
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The emulator is named without a path; the tool itself always has one.
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);

@@ -463,6 +463,18 @@ TEST(UbusClientFaults, BadGreetingsAndBrokenRepliesEndTheConnection) {
   TempDir dir;
   int fds_before = test::open_fd_count();
   const std::vector<uint8_t> hello = {0, 0, 0, 0, 0x90, 0xa1, 0x1d, 0x13, 0, 0, 0, 4};
+  // libubus reads the greeting's peer bytes as a host-order integer and
+  // refuses 0 and 1, so which bytes are refused depends on the CPU: 01 00 00
+  // 00 on a little-endian one, 00 00 00 01 on a big-endian one. The other
+  // order is a valid id.
+  const uint16_t probe = 1;
+  uint8_t first_byte;
+  std::memcpy(&first_byte, &probe, 1);
+  const bool little_endian = first_byte == 1;
+  const std::vector<uint8_t> le_one = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4};
+  const std::vector<uint8_t> be_one = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4};
+  const std::vector<uint8_t> &host_one = little_endian ? le_one : be_one;
+  const std::vector<uint8_t> &swapped_one = little_endian ? be_one : le_one;
   struct Case {
     const char *what;
     std::vector<uint8_t> hello, reply;
@@ -471,12 +483,13 @@ TEST(UbusClientFaults, BadGreetingsAndBrokenRepliesEndTheConnection) {
   };
   const Case cases[] = {
       {"no greeting", {}, {}, UBUS_STATUS_CONNECTION_FAILED, 0, ""},
-      {"id 1",
-       {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4},
-       {},
-       UBUS_STATUS_CONNECTION_FAILED,
+      {"id 1 in host order", host_one, {}, UBUS_STATUS_CONNECTION_FAILED, 0, "greeting"},
+      {"id 1 in the other order",
+       swapped_one,
+       {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4},
        0,
-       "greeting"},
+       UBUS_STATUS_CONNECTION_FAILED,
+       "version"},
       {"not a HELLO",
        {0, 1, 0, 0, 0x90, 0xa1, 0x1d, 0x13, 0, 0, 0, 4},
        {},
