@@ -11,7 +11,8 @@ namespace portelect {
 void copy_bounded(char *dst, size_t cap, const char *src);
 
 // atoi as glibc has it: leading blanks and a sign allowed, conversion stops at
-// the first non-digit, 0 when there is no digit.
+// the first non-digit, 0 when there is no digit; past int range, INT_MAX or
+// INT_MIN on every CPU.
 int atoi_like(const char *s);
 
 // The leading decimal integer of s (leading blanks and a sign allowed). False,

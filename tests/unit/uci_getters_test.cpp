@@ -1,6 +1,7 @@
 // Single configuration values read with the host UCI engine on a temp root.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -69,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"id_leading_number", kNet, vlan("\toption id ' 12abc'\n"), vlan_id, 12, ""},
         NumberCase{"id_no_number", kNet, vlan("\toption id 'abc'\n"), vlan_id, 0, ""},
         NumberCase{"id_minus_one", kNet, vlan("\toption id '-1'\n"), vlan_id, -1, ""},
+        // Past int range the value is clamped, whatever the width of long.
+        NumberCase{"id_past_int", kNet, vlan("\toption id '4294967298'\n"), vlan_id, INT_MAX, ""},
+        NumberCase{"id_below_int", kNet, vlan("\toption id '-4294967298'\n"), vlan_id, INT_MIN,
+                   ""},
         NumberCase{"id_absent", kNet, vlan(""), vlan_id, -1, "vlan id: "},
         NumberCase{"priority", kNet, vlan("\toption priority '5'\n"), priority, 5, ""},
         NumberCase{"priority_absent", kNet, vlan(""), priority, -1, "priority: "},
