@@ -4,8 +4,7 @@
 # qemu-user binary for that CPU).
 #
 # PORTELECT_CROSS_DEPS names the folder where the target's own json-c and
-# GoogleTest are installed (scripts/cross-deps.sh builds them there); it is
-# taken from the cache or the environment so that try_compile sees it too.
+# GoogleTest are installed (scripts/cross-deps.sh builds them there).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${PORTELECT_CROSS_PROCESSOR})
 
@@ -17,10 +16,11 @@ set(CMAKE_CXX_COMPILER ${PORTELECT_CROSS_TRIPLE}-g++)
 set(PORTELECT_CROSS_SYSROOT /usr/${PORTELECT_CROSS_TRIPLE})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PORTELECT_QEMU} -L ${PORTELECT_CROSS_SYSROOT})
 
-if(NOT PORTELECT_CROSS_DEPS AND DEFINED ENV{PORTELECT_CROSS_DEPS})
-  set(PORTELECT_CROSS_DEPS $ENV{PORTELECT_CROSS_DEPS})
-endif()
-set(CMAKE_FIND_ROOT_PATH ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
+# Roots given on the command line (-DCMAKE_FIND_ROOT_PATH=..., e.g. a prefix
+# with the OpenWrt libraries built for the target) come first.
+set(_portelect_user_roots ${CMAKE_FIND_ROOT_PATH})
+list(REMOVE_ITEM _portelect_user_roots ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
+set(CMAKE_FIND_ROOT_PATH ${_portelect_user_roots} ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PORTELECT_CROSS_DEPS)
 
 # Programs run on the build machine; libraries, headers and packages come
@@ -30,10 +30,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config must not hand out the build machine's .pc files.
-if(PORTELECT_CROSS_DEPS)
-  set(ENV{PKG_CONFIG_LIBDIR} ${PORTELECT_CROSS_DEPS}/lib/pkgconfig)
-else()
-  set(ENV{PKG_CONFIG_LIBDIR} ${PORTELECT_CROSS_SYSROOT}/lib/pkgconfig)
-endif()
+# pkg-config looks in the same folders, never at the build machine's .pc files.
+set(_portelect_pc_dirs "")
+foreach(_root ${CMAKE_FIND_ROOT_PATH})
+  list(APPEND _portelect_pc_dirs ${_root}/lib/pkgconfig ${_root}/share/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" _portelect_pc_dirs "${_portelect_pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${_portelect_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
