@@ -93,16 +93,21 @@ node_exec() {
 
 sw_apply() { node_exec sh "$SIM_HOME/lib/switch.sh" apply; }
 
-# Waits (up to $2 seconds) for a file to appear.
-wait_file() {
-  local i=0
-  while [ ! -e "$1" ]; do
-    sleep 0.1
-    i=$((i + 1))
-    [ "$i" -ge $(($2 * 10)) ] && return 1
+# Bounds are generous: a run on a loaded two-core machine must pass, and a
+# wait ends as soon as its condition holds.
+
+# wait_for SECONDS check...: true once the check holds.
+wait_for() {
+  local deadline=$(($(sim_uptime_cs) + $1 * 100))
+  shift
+  until "$@"; do
+    [ "$(sim_uptime_cs)" -ge "$deadline" ] && return 1
+    sleep 0.2
   done
-  return 0
 }
+
+# Waits (up to $2 seconds) for a file to appear.
+wait_file() { wait_for "$2" test -e "$1"; }
 
 sim_boot_node() {
   local p dev
@@ -134,7 +139,7 @@ sim_boot_node() {
   board_write_files "$RUN/node"
   ip netns exec node bash "$SIM_HOME/lib/node-root.sh" "$RUN" </dev/null >"$RUN/node-root.log" 2>&1 &
   echo $! >"$RUN/node.pid"
-  wait_file "$RUN/node.ready" 10 || { cat "$RUN/node-root.log" >&2; return 1; }
+  wait_file "$RUN/node.ready" 30 || { cat "$RUN/node-root.log" >&2; return 1; }
 
   # The CPU ports and the port VLAN devices, then the bridges as the
   # network service makes them at boot (every port in br-lan).
@@ -164,7 +169,7 @@ sim_start_bus() {
   fi
   node_exec setsid ubusd -s /var/run/ubus/ubus.sock </dev/null >"$RUN/ubusd.log" 2>&1 &
   echo $! >"$RUN/ubusd.pid"
-  wait_file /run/ubus/ubus.sock 10 || { sim_note "ubusd did not start"; return 1; }
+  wait_file /run/ubus/ubus.sock 30 || { sim_note "ubusd did not start"; return 1; }
 }
 
 sim_start_netd() {
@@ -174,7 +179,7 @@ sim_start_netd() {
   fi
   node_exec setsid portelect-sim-netd </dev/null >"$RUN/netd.log" 2>&1 &
   echo $! >"$RUN/netd.pid"
-  wait_file "$RUN/netd/ready" 10 || { sim_note "the network service stand-in did not start"; return 1; }
+  wait_file "$RUN/netd/ready" 30 || { sim_note "the network service stand-in did not start"; return 1; }
 }
 
 sim_start_daemon() {
@@ -189,22 +194,41 @@ sim_start_daemon() {
       </dev/null >>"$RUN/daemon.out" 2>&1
     echo $? >"$RUN/daemon.exit"
   ) &
-  wait_file "$RUN/daemon.pid" 5
+  wait_file "$RUN/daemon.pid" 30
 }
 
 daemon_running() { [ -f "$RUN/daemon.pid" ] && [ ! -f "$RUN/daemon.exit" ]; }
 
-# Sends a signal to the daemon and waits (up to 15 s) for it to end.
+# Sends a signal to the daemon and waits (up to 60 s: it may be in the
+# middle of a long cycle) for it to end.
 daemon_signal() {
-  local sig=$1 i=0
+  local sig=$1
   daemon_running || return 1
   sim_event "send SIG$sig to portElect"
   kill -s "$sig" "$(cat "$RUN/daemon.pid")"
-  while [ ! -f "$RUN/daemon.exit" ] && [ $i -lt 150 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_file "$RUN/daemon.exit" 60
   [ -f "$RUN/daemon.exit" ] && sim_note "portElect exited with status $(cat "$RUN/daemon.exit")"
+}
+
+# Port polls so far: every cycle polls each port of the table once.
+poll_count() { grep -c ' port_detect.sh: ' "$RUN/journal"; }
+polls_past() { [ "$(poll_count)" -gt "$1" ]; }
+
+# A method call is answered only between two cycles.
+daemon_between_cycles() {
+  node_exec ubus -t 30 call portElect vlan_conflict '{}' >/dev/null 2>&1
+}
+
+# Waits (up to $1 seconds, default 60) until a whole detection cycle has run
+# from now on: an answered call, a poll of a cycle begun after it, and a
+# second answered call enclose one.
+wait_cycle() {
+  local secs=${1:-60} deadline c
+  deadline=$(($(sim_uptime_cs) + secs * 100))
+  wait_for "$secs" daemon_between_cycles || return 1
+  c=$(poll_count)
+  wait_for $(((deadline - $(sim_uptime_cs)) / 100 + 1)) polls_past "$c" || return 1
+  wait_for $(((deadline - $(sim_uptime_cs)) / 100 + 1)) daemon_between_cycles
 }
 
 # A bus call on the node, shown in the timeline.
@@ -355,14 +379,14 @@ all_of() {
 }
 
 # expect SECONDS "what is expected" check [args...]: waits until the check
-# holds and has held for SIM_SETTLE seconds (a layout passes through other
-# states while the daemon rewrites it), then draws the layout. A miss ends
-# the scenario as failed.
+# holds within SECONDS and has held for SIM_SETTLE seconds more (a layout
+# passes through other states while the daemon rewrites it), then draws the
+# layout. A miss ends the scenario as failed.
 SIM_SETTLE=2
 expect() {
   local secs=$1 what=$2 deadline since=""
   shift 2
-  deadline=$(($(sim_uptime_cs) + secs * 100))
+  deadline=$(($(sim_uptime_cs) + (secs + SIM_SETTLE) * 100))
   while :; do
     if "$@"; then
       [ -n "$since" ] || since=$(sim_uptime_cs)

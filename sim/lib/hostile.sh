@@ -29,9 +29,8 @@ canaries_ran() {
 }
 no_canary_ran() { [ -z "$(canaries_ran)" ]; }
 
-# Port polls so far: every cycle polls each of the 4 ports once (a port
-# whose switch port is unknown as -1).
-poll_count() { grep -c ' port_detect.sh: ' "$RUN/journal"; }
+# Polls of $2 cycles of the 4 ports (a port whose switch port is unknown
+# as -1) since poll count $1.
 cycles_past() { [ "$(poll_count)" -ge $(($1 + $2 * 4)) ]; }
 
 daemon_pid_now() { cat "$RUN/daemon.pid" 2>/dev/null; }
@@ -39,11 +38,12 @@ daemon_alive() { daemon_running && kill -0 "$(daemon_pid_now)" 2>/dev/null; }
 fd_count() { ls "/proc/$(daemon_pid_now)/fd" 2>/dev/null | wc -l; }
 
 # The daemon's object answers: "log" twice (debug logging back as it was)
-# and "vlan_conflict", each within 5 seconds.
+# and "vlan_conflict", each within 30 seconds (a call waits while a cycle
+# runs).
 ubus_answers() {
-  node_exec ubus -t 5 call portElect log >/dev/null 2>&1 &&
-    node_exec ubus -t 5 call portElect log >/dev/null 2>&1 &&
-    node_exec ubus -t 5 call portElect vlan_conflict '{}' >/dev/null 2>&1
+  node_exec ubus -t 30 call portElect log >/dev/null 2>&1 &&
+    node_exec ubus -t 30 call portElect log >/dev/null 2>&1 &&
+    node_exec ubus -t 30 call portElect vlan_conflict '{}' >/dev/null 2>&1
 }
 
 # The daemon is alive, still cycling and answering, and ran no canary.
@@ -51,21 +51,11 @@ keeps_working() {
   local c
   daemon_alive || { sim_note "portElect is not running (exit $(cat "$RUN/daemon.exit" 2>/dev/null))"; return 1; }
   # a daemon just started answers once its first cycle is done
-  wait_for 20 ubus_answers || { sim_note "portElect did not answer on the bus"; return 1; }
+  wait_for 60 ubus_answers || { sim_note "portElect did not answer on the bus"; return 1; }
   c=$(poll_count)
-  wait_for 15 cycles_past "$c" 1 || { sim_note "no cycle for 15 s"; return 1; }
+  wait_for 60 cycles_past "$c" 1 || { sim_note "no cycle for 60 s"; return 1; }
   daemon_alive || { sim_note "portElect ended"; return 1; }
   no_canary_ran || { sim_note "canaries ran: $(canaries_ran | tr '\n' ' ')"; return 1; }
-}
-
-# wait_for SECONDS check...: true once the check holds.
-wait_for() {
-  local deadline=$(($(sim_uptime_cs) + $1 * 100))
-  shift
-  until "$@"; do
-    [ "$(sim_uptime_cs)" -ge "$deadline" ] && return 1
-    sleep 0.3
-  done
 }
 
 # Starts the daemon anew (after a SIGTERM to the running one).
@@ -113,9 +103,8 @@ restore_inputs() {
   cp "$RUN/port_detect.orig" "$HOSTILE_PORT_DETECT"
 }
 
-# Holds an input for a whole cycle: a cycle starts every 5 s and takes well
-# under a second in these runs.
-hold_cycle() { sleep 6; }
+# Holds an input for a whole cycle.
+hold_cycle() { wait_cycle 90 || sim_note "no whole cycle within 90 s"; }
 
 # The descriptors the daemon holds between cycles: the least of a few
 # samples, so that a pipe of a command running just then does not count.

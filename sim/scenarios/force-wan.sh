@@ -7,7 +7,8 @@ scenario_run() {
   expect 45 "uplink found on port 4 (its device is now eth0), connected" \
     all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 ";" mode_is 1 || return 1
   node_ubus call portElect force_wan '{"wan":"eth0"}' || return 1
-  sleep 6
+  # the next cycle takes the forced WAN
+  wait_cycle || { SIM_FAILED="no cycle ran after the force_wan call"; return 1; }
   isp_unplug up
   hold 15 "forced: the layout and the result stay although the uplink is gone" \
     all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 || return 1

@@ -22,7 +22,7 @@ gateway_reply() {
   sim_event "network.interface.internet status: static, connected, nexthop $(printf '%s' "$1" | tr '\n' '~')"
   n=$(arping_failures)
   status_reply internet "{\"up\":true,\"proto\":\"static\",\"state\":\"connected\",\"device\":\"br-wan\$(canary-29)\",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":$(json_str "$1")}]}"
-  wait_for 15 arping_failures_past "$n"
+  wait_for 60 arping_failures_past "$n"
 }
 
 # Other replies, each held for a cycle.

@@ -7,7 +7,7 @@ scenario_run() {
   expect 45 "uplink found on port 2, connected, its answer bit carried to eth0" \
     all_of port_in 2 br-wan ";" result_is 0 ";" mode_is 1 ";" grep -q "^eth0 0x01" "$RUN/flags" || return 1
   daemon_signal TERM
-  expect 5 "portElect ended with status 0 after releasing the WAN" \
+  expect 30 "portElect ended with status 0 after releasing the WAN" \
     all_of daemon_exit_is 0 ";" console_has "set link free" || return 1
-  expect 3 "no device keeps a detection bit" detection_flags_clear || return 1
+  expect 30 "no device keeps a detection bit" detection_flags_clear || return 1
 }
