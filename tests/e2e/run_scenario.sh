@@ -2,10 +2,19 @@
 # One scenario of the simulated node under CTest: runs it and then checks
 # that no process on the machine is still in any namespace of the run (its
 # PID, network and mount namespaces, the node's, the switch's, the ISPs').
-#   run_scenario.sh SIM_RUN BUILD SCENARIO [--expect-fail]
-# Exit 77 (skipped) without root or unprivileged user namespaces.
+#   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail]
+# The scenario's time limit defaults to 170 s. Exit 77 (skipped) without
+# root or unprivileged user namespaces.
 set -u
-sim_run=$1 build=$2 scenario=$3 expect=${4:-}
+sim_run=$1 build=$2 scenario=$3 expect="" limit=170
+shift 3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --timeout) limit=$2; shift 2 ;;
+    --expect-fail) expect=$1; shift ;;
+    *) echo "run_scenario.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 if [ "$(id -u)" != 0 ] && ! unshare --user --map-root-user true 2>/dev/null; then
   echo "skipped: needs root or unprivileged user namespaces"
   exit 77
@@ -13,7 +22,7 @@ fi
 report=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 trap 'rm -f "$report" "$out"' EXIT
-PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout 170 "$scenario" >"$out" 2>&1
+PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
 
