@@ -79,7 +79,11 @@ int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping) {
   int vlan_enable = uci_get_vlan_enable(node);
   int now_wan_port = read_recorded_wan_port(node);
 
-  if (entry->dialed) {
+  // The mark stands for the static gateway found behind this port. Under
+  // any other protocol only a probe tells: a mark left from a static WAN
+  // would count the port with no answer seen, and the selection would then
+  // find no IPv4 WAN at all.
+  if (entry->dialed && std::strncmp(node.detect.detect_conf.wan_proto, "static", 6) == 0) {
     *is_wan_dev = 1;
     return 0;
   }

@@ -535,5 +535,36 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
   }));
 }
 
+// Regression: the static WAN's kept port carried its dialed mark into the
+// DHCP search, which counted it without a probe; the selection then found no
+// IPv4 answer and moved every port, the WAN too, into br-lan while the status
+// became UP.
+TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
+  t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'static'\n");
+  wan_status("static", "connected", "192.168.1.1");
+  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  link(3, true);
+  t.shell.answer("showmacs", "2\n");
+  t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
+  t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
+  cycle();
+  cycle();
+  ASSERT_EQ(d.last_status, STATUS_UP);
+  ASSERT_EQ(t.node.ports.if_array[2].dialed, 1);
+  ASSERT_EQ(layout(t.node), "LLWL");
+
+  // The network service now runs DHCP on the same uplink: the module marks
+  // the answer on the WAN device in br-wan.
+  t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'dhcp'\n");
+  wan_status("dhcp", "connected");
+  t.kernel.add_device("eth0", PRIV_FLAG_DHCP);
+  for (int i = 0; i < 3 && !(d.last_status == STATUS_UP && d.last_is_static == 0); ++i) cycle();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(d.last_is_static, 0);
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(t.node.ports.if_array[2].is_wan, 1);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+}
+
 }  // namespace
 }  // namespace portelect

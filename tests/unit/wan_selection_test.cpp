@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-
 #include <cstring>
 #include <regex>
 
@@ -62,6 +61,7 @@ TEST_F(WanSelection, NoWanDeviceIsNotFound) {
 }
 
 TEST_F(WanSelection, DialedEntryCountsWithoutFlagReadOrLinkChange) {
+  std::strcpy(t.node.detect.detect_conf.wan_proto, "static");
   entry(2).dialed = 1;
   t.kernel.fail_get("eth0.3", EIO);  // would fail if it were read
   t.node.ports.wan_link_status = 2;
@@ -71,6 +71,23 @@ TEST_F(WanSelection, DialedEntryCountsWithoutFlagReadOrLinkChange) {
   EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0.3");
   EXPECT_EQ(t.node.ports.wan_link_status, 2);
   EXPECT_FALSE(t.console.contains("get interface eth0.3 priv_flags error"));
+}
+
+// A mark left by a static WAN says nothing about another protocol's answer.
+TEST_F(WanSelection, DialedMarkCountsOnlyWhileTheProtocolIsStatic) {
+  entry(2).dialed = 1;
+  t.kernel.add_device("eth0.3");
+  int found = -1;
+  get_wan_if(t.node, &found);
+  EXPECT_EQ(found, 0);
+  EXPECT_TRUE(t.console.contains("dev eth0.3 phy port 3 isWanDev: 0"));
+
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(entry(2).wanv4, 1);
+  EXPECT_EQ(entry(2).is_wan, 1);
+  EXPECT_EQ(entry(2).bridgePort, unsigned(BRIDGE_PORT_WAN));
+  EXPECT_EQ(entry(0).bridgePort, unsigned(BRIDGE_PORT_LAN));
 }
 
 TEST_F(WanSelection, EntryWhoseFlagsCannotBeReadIsSkipped) {
