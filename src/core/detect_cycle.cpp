@@ -121,9 +121,14 @@ void port_elect_handle_timeout(Node &node) {
 
   if (reload_flag == 1) {
     uint32_t wait = settle_wait(node, reload_time);
-    if (wait > 0 && !stop_requested()) node.platform.kernel.sleep(wait);
-    // A stop cut the wait short: the daemon is going, do not re-lay now.
-    if (stop_requested()) return;
+    if (wait > 0) {
+      // A stop cuts the wait short, before or during it, and ends the cycle:
+      // the daemon is going, so the node is not re-laid now. With no wait
+      // due the cycle completes, as any running cycle does.
+      if (stop_requested()) return;
+      unsigned left = node.platform.kernel.sleep(wait);
+      if (left > 0 && stop_requested()) return;
+    }
     // Forces the change path, so a detecting node is re-laid completely.
     core.last_need_detect = 0;
   }

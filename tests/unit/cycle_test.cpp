@@ -189,6 +189,44 @@ TEST_F(Cycle, SigtermDuringTheSettleSleepEndsTheCycle) {
   EXPECT_TRUE(stop_requested());
 }
 
+// Only a stop that cuts a settle sleep ends the cycle; with no sleep to cut
+// the reload is carried out like any running cycle.
+TEST_F(Cycle, AStopEndsTheCycleOnlyWhenItCutsTheSettleSleep) {
+  struct Case {
+    const char *what;
+    int request_age;
+    bool stop_before;        // already pending when the cycle starts
+    bool stop_at_sleep_end;  // arrives as a full sleep ends
+    std::vector<unsigned> sleeps;
+    bool relaid;
+  } cases[] = {
+      {"no sleep due", 10, true, false, {}, true},
+      {"sleep due", 3, true, false, {}, false},
+      {"sleep not cut", 3, false, true, {4}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestNode t2;
+    test::write_board(t2);
+    SignalScope scope(t2.node);
+    port_elect_handle_timeout(t2.node);
+    t2.kernel.advance(5);
+    t2.node.core.reload_pending = 1;
+    t2.node.core.reload_uptime = static_cast<int>(t2.kernel.now_us / 1000000 - c.request_age);
+    if (c.stop_before) port_elect_signal_handler(SIGTERM);
+    if (c.stop_at_sleep_end)
+      t2.kernel.on_sleep = [](unsigned) {
+        port_elect_signal_handler(SIGTERM);
+        return 0u;
+      };
+    port_elect_handle_timeout(t2.node);
+    EXPECT_EQ(t2.kernel.sleeps, c.sleeps);
+    EXPECT_EQ(t2.node.core.reload_pending, 0);
+    EXPECT_EQ(t2.console.matching(kChangeLine).size(), c.relaid ? 2u : 1u);
+    EXPECT_TRUE(stop_requested());
+  }
+}
+
 TEST_F(Cycle, OtherSignalsCutTheSleepButTheCycleGoesOn) {
   SignalScope scope(t.node);
   port_elect_handle_timeout(t.node);
