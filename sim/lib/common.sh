@@ -30,8 +30,10 @@ sim_note() { tl_line "$(sim_uptime_cs)" "sim" "$*"; }
 # The daemon's console lines as they are written (level-0 lines only unless
 # debug logging was switched on), without the terminal attributes.
 follow_console() {
-  local line lvl
+  local line lvl n=0
   tail -n +1 -F -s 0.2 "$RUN/console.log" 2>/dev/null | while IFS= read -r line; do
+    n=$((n + 1))
+    echo "$n" >"$RUN/followed.console.log"
     line=${line//$'\r'/}
     lvl=daemon
     [[ $line == $'\e[4m'* ]] && lvl=daemon.d
@@ -44,9 +46,11 @@ follow_console() {
 # The journal of the stand-ins; a port poll is shown only when its answer
 # changes.
 follow_journal() {
-  local line up rest src text port
+  local line up rest src text port n=0
   declare -A last=()
   tail -n +1 -F -s 0.2 "$RUN/journal" 2>/dev/null | while IFS= read -r line; do
+    n=$((n + 1))
+    echo "$n" >"$RUN/followed.journal"
     up=${line%% *}
     rest=${line#* }
     src=${rest%%: *}
@@ -71,9 +75,18 @@ start_followers() {
   SIM_FOLLOWERS="$SIM_FOLLOWERS $!"
 }
 
+# A follower has shown every whole line of its file ($1: console.log or
+# journal).
+followed() {
+  local n
+  n=$(cat "$RUN/followed.$1" 2>/dev/null) || n=0
+  [ "$n" -ge "$(wc -l <"$RUN/$1")" ]
+}
+
 stop_followers() {
   local p
-  sleep 0.5  # let the last lines through
+  # let the last lines through
+  [ -z "${SIM_FOLLOWERS:-}" ] || wait_for 10 all_of followed console.log ";" followed journal
   for p in ${SIM_FOLLOWERS:-}; do kill -- "-$p" 2>/dev/null || true; done
   SIM_FOLLOWERS=""
 }

@@ -28,8 +28,18 @@ SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
 
 . "$SIM_HOME/scenarios/$SCENARIO.sh"
 
+# No process but this shell (PID 1) is left; no command is spawned to look,
+# as it would be counted itself.
+only_this_shell_left() {
+  local p
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" = 1 ] || [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] || return 1
+  done
+}
+
 teardown() {
-  local rc=$? p left=0 i
+  local rc=$? p left=0
   trap - EXIT
   stop_followers
   if [ -n "$SIM_KEEP" ]; then
@@ -43,10 +53,8 @@ teardown() {
       [ "$p" = 1 ] || [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
       kill -s "$sig" "$p" 2>/dev/null
     done
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-      [ "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" -le 2 ] && break
-      sleep 0.1
-    done
+    # a few seconds to end on TERM, more to be reaped after KILL
+    wait_for $([ "$sig" = TERM ] && echo 5 || echo 20) only_this_shell_left
   done
   for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }'); do ip netns del "$ns"; done
   for p in /proc/[0-9]*; do
