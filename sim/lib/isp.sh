@@ -3,13 +3,16 @@
 # addresses and services; plugging moves the cable end plug<port> from the
 # cable drawer (namespace cab) into the ISP's bridge and brings it up.
 #
-#   dhcp    dnsmasq: DHCP server, gateway 192.0.2.1
+#   dhcp    dnsmasq: DHCP server, gateway NET.1
 #   pppoe   pppoe-server: a PPPoE access concentrator (discovery answers)
-#   static  a gateway at 192.0.2.1 that answers ARP, no DHCP
+#   static  a gateway at NET.1 that answers ARP, no DHCP
 #   ipv6    dnsmasq: router advertisements and DHCPv6, no IPv4
 #   vlan    dnsmasq DHCP as "dhcp", but the cable carries the ISP VLAN
 #           (tagged, id ISP_VLAN_ID): the switch forwards it only in that VLAN
 #   silent  link only: nothing ever answers
+#
+# "isp_create NAME KIND [NET]": NET is the /24 of an IPv4 ISP (default
+# 192.0.2; the ISP is NET.1 and leases NET.100 to NET.199).
 
 isp_dir() { echo "$RUN/isp-$1"; }
 
@@ -18,46 +21,71 @@ isp_create() {
   dir=$(isp_dir "$name")
   mkdir -p "$dir"
   echo "$kind" >"$dir/kind"
+  echo "${3:-192.0.2}" >"$dir/net"
   ip netns add "isp-$name"
   ip -n "isp-$name" link set lo up
   ip -n "isp-$name" link add isp0 type bridge
   ip -n "isp-$name" link set isp0 up
-  dnsmasq_user=""
-  [ "$SIM_USERNS" = 1 ] && dnsmasq_user="--user=root"
   case $kind in
-    dhcp | vlan)
-      ip -n "isp-$name" addr add 192.0.2.1/24 dev isp0
-      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
-        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
-        --dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h \
-        --dhcp-option=option:router,192.0.2.1 --dhcp-authoritative \
-        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
-        --log-dhcp --log-facility="$dir/dnsmasq.log" &
-      ;;
-    pppoe)
-      ip netns exec "isp-$name" pppoe-server -F -I isp0 -C sim-ac -S sim-isp \
-        -L 10.64.0.1 -R 10.64.0.2 -N 4 >"$dir/pppoe-server.log" 2>&1 &
-      ;;
-    static)
-      ip -n "isp-$name" addr add 192.0.2.1/24 dev isp0
-      ;;
-    ipv6)
-      ip -n "isp-$name" addr add 2001:db8:1::1/64 dev isp0 nodad
-      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
-        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
-        --enable-ra --ra-param=isp0,10,600 \
-        --dhcp-range=2001:db8:1::1000,2001:db8:1::1fff,64,1h \
-        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
-        --log-dhcp --log-facility="$dir/dnsmasq.log" &
-      ;;
-    silent) ;;
+    dhcp | vlan | static) ip -n "isp-$name" addr add "$(cat "$dir/net").1/24" dev isp0 ;;
+    ipv6) ip -n "isp-$name" addr add 2001:db8:1::1/64 dev isp0 nodad ;;
+    pppoe | silent) ;;
     *)
       echo "unknown ISP kind $kind" >&2
       return 1
       ;;
   esac
   [ "$kind" = vlan ] && echo "$ISP_VLAN_ID" >"$dir/vlan"
+  isp_start_server "$name"
   sim_event "ISP '$name' ($kind) is up"
+}
+
+# The ISP's own server (DHCP, PPPoE, router advertisements), in the
+# background; "static" and "silent" have none.
+isp_start_server() {
+  local name=$1 dir net dnsmasq_user=""
+  dir=$(isp_dir "$name")
+  net=$(cat "$dir/net")
+  [ "$SIM_USERNS" = 1 ] && dnsmasq_user="--user=root"
+  case $(cat "$dir/kind") in
+    dhcp | vlan)
+      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
+        --dhcp-range="$net.100,$net.199,255.255.255.0,1h" \
+        --dhcp-option="option:router,$net.1" --dhcp-authoritative \
+        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
+        --log-dhcp --log-facility="$dir/dnsmasq.log" &
+      echo $! >"$dir/server.pid"
+      ;;
+    pppoe)
+      ip netns exec "isp-$name" pppoe-server -F -I isp0 -C sim-ac -S sim-isp \
+        -L 10.64.0.1 -R 10.64.0.2 -N 4 >>"$dir/pppoe-server.log" 2>&1 &
+      echo $! >"$dir/server.pid"
+      ;;
+    ipv6)
+      ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+        --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
+        --enable-ra --ra-param=isp0,10,600 \
+        --dhcp-range=2001:db8:1::1000,2001:db8:1::1fff,64,1h \
+        --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
+        --log-dhcp --log-facility="$dir/dnsmasq.log" &
+      echo $! >"$dir/server.pid"
+      ;;
+  esac
+  return 0
+}
+
+# Stops the ISP's server and waits (up to 5 s) until it is gone.
+isp_stop_server() {
+  local dir pid i=0
+  dir=$(isp_dir "$1")
+  pid=$(cat "$dir/server.pid" 2>/dev/null) || return 0
+  rm -f "$dir/server.pid"
+  kill "$pid" 2>/dev/null || return 0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
 }
 
 # The port the ISP is plugged into, or nothing.

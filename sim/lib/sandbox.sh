@@ -5,10 +5,15 @@
 set -uo pipefail
 SIM_HOME=$1 BUILD=$2 SCENARIO=$3 SIM_KEEP=$4 SIM_USERNS=$5
 RUN=/run/portelect-sim
+# where the timeline picture stays, in the build folder, when the run's
+# files are not kept
+SIM_PICTURE=sim-timelines/$SCENARIO.svg
 
 . "$SIM_HOME/lib/common.sh"
 . "$SIM_HOME/lib/board.sh"
 . "$SIM_HOME/lib/isp.sh"
+. "$SIM_HOME/lib/timeline.sh"
+. "$SIM_HOME/lib/field.sh"
 
 # The board's defaults; a scenario changes what it needs.
 BOARD_PORTS="1 2 3 4"
@@ -83,10 +88,14 @@ summary() {
   local rc=$1 el
   el=$((($(sim_uptime_cs) - SIM_START_CS) / 100))
   stop_followers
+  local picture="$SIM_KEEP/timeline.svg" copy=""
+  [ -n "$SIM_KEEP" ] || picture=$BUILD_OUTSIDE/$SIM_PICTURE copy=$BUILD/$SIM_PICTURE
+  timeline_finish "$SCENARIO: $SCENARIO_DESC" "$copy" || picture="could not be drawn"
   echo
   echo "== summary: $SCENARIO: $SCENARIO_DESC"
   local e
   for e in "${SIM_PASSED[@]}"; do echo "   ok    $e"; done
+  for e in "${SIM_FIGURES[@]}"; do echo "   figure $e"; done
   if [ "$rc" -eq 0 ]; then
     echo "PASS: $SCENARIO (${el}s)"
   else
@@ -94,6 +103,7 @@ summary() {
     show_logs
     echo "FAIL: $SCENARIO (${el}s): ${SIM_FAILED:-the scenario could not run}"
   fi
+  echo "timeline picture: $picture"
 }
 
 trap teardown EXIT
@@ -103,6 +113,7 @@ mount -t tmpfs -o mode=0755 sim-run /run || exit 1
 mkdir -p "$RUN/build" "$RUN/sim" /run/ubus
 # The node lays its own /tmp (and more) over the host's: the build and the
 # harness are reached through paths of the run, wherever they live.
+BUILD_OUTSIDE=$BUILD
 mount --bind "$BUILD" "$RUN/build" && BUILD=$RUN/build || exit 1
 mount --bind "$SIM_HOME" "$RUN/sim" && SIM_HOME=$RUN/sim || exit 1
 # the stand-ins' environment, also for the helpers that run here
@@ -112,6 +123,7 @@ ip link set lo up
 SIM_START_CS=$(sim_uptime_cs)
 echo "== scenario $SCENARIO: $SCENARIO_DESC"
 start_followers
+timeline_start
 
 # The namespaces of the run, for a caller that checks that none outlives it
 # (PORTELECT_SIM_NS_REPORT names a file outside the sandbox).

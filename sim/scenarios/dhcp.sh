@@ -1,15 +1,8 @@
 SCENARIO_DESC="DHCP uplink on port 2, moved to port 4, and back to port 2"
 
-# Where port 2's board device (eth0.2) ends up: with the WAN port chosen the
-# switch writer gives it the WAN base device's name (eth0), so the check
-# follows the port through the switch to the bridge it reaches.
-uplink_on() {
-  local p=$1 others
-  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
-  all_of port_in "$p" br-wan ";" ports_in br-lan $others ";" result_is 0 ";" mode_is 1
-}
-searching() { all_of ports_in br-wan $BOARD_PORTS ";" result_is 1 ";" mode_is 0; }
-
+# uplink_on follows the port through the switch to the bridge it reaches:
+# with the WAN port chosen the switch writer gives port 2's board device
+# (eth0.2) the WAN base device's name (eth0).
 scenario_run() {
   isp_create up dhcp
   sim_start_daemon || return 1

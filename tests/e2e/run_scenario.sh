@@ -1,7 +1,8 @@
 #!/bin/sh
 # One scenario of the simulated node under CTest: runs it and then checks
 # that no process on the machine is still in any namespace of the run (its
-# PID, network and mount namespaces, the node's, the switch's, the ISPs').
+# PID, network and mount namespaces, the node's, the switch's, the ISPs'),
+# and that the run's timeline picture is well-formed SVG.
 #   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail]
 # The scenario's time limit defaults to 170 s. Exit 77 (skipped) without
 # root or unprivileged user namespaces.
@@ -21,10 +22,26 @@ if [ "$(id -u)" != 0 ] && ! unshare --user --map-root-user true 2>/dev/null; the
 fi
 report=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
-trap 'rm -f "$report" "$out"' EXIT
-PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" "$scenario" >"$out" 2>&1
+kept=$(mktemp -d "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
+trap 'rm -rf "$report" "$out" "$kept"' EXIT
+PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" --keep "$kept" \
+  "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
+
+picture=$kept/timeline.svg
+if [ "$rc" -eq 77 ]; then
+  exit 77
+elif [ ! -s "$picture" ]; then
+  echo "e2e: the run drew no timeline picture"
+  rc=1
+elif ! xmllint --noout "$picture"; then
+  echo "e2e: the timeline picture is not well-formed XML"
+  rc=1
+elif [ "$(xmllint --xpath 'name(/*)' "$picture")" != svg ]; then
+  echo "e2e: the timeline picture is not an SVG document"
+  rc=1
+fi
 
 leftover=0
 if [ -s "$report" ]; then

@@ -1,0 +1,133 @@
+# Troubles met in the field, played on the ISP side of the node's cables,
+# and the figures the field scenarios take from the stand-ins' records
+# (bash, inside the sandbox; uses common.sh and isp.sh).
+
+sim_now() { cut -d' ' -f1 /proc/uptime; }
+
+# A line of the cable's own in the journal, as the stand-ins write theirs.
+cable_journal() { echo "$(sim_now) cable: $*" >>"$RUN/journal"; }
+
+# Sleeps until the uptime (in hundredths) $1.
+sleep_until_cs() {
+  local left=$(($1 - $(sim_uptime_cs)))
+  [ "$left" -gt 0 ] && sleep "$((left / 100)).$(printf '%02d' $((left % 100)))"
+  return 0
+}
+
+# isp_plug_late NAME PORT SECONDS: the ISP is plugged with its server
+# stopped: the link comes up at once, the first answer (DHCP offer, PADO)
+# only SECONDS later; from then on it answers as usual.
+isp_plug_late() {
+  local name=$1 port=$2 secs=$3
+  isp_stop_server "$name"
+  isp_plug "$name" "$port"
+  (
+    sleep_until_cs $(($(sim_uptime_cs) + secs * 100))
+    isp_start_server "$name"
+    sim_event "ISP '$name' answers from now on (${secs}s after link-up)"
+  ) &
+}
+
+# isp_flap NAME HALF SECONDS: the link of the ISP's cable goes down and up
+# again every HALF seconds for SECONDS seconds, then stays up.
+isp_flap() {
+  local name=$1 half=$2 secs=$3 port t0 k=0 state=down
+  port=$(isp_port "$name")
+  t0=$(sim_uptime_cs)
+  sim_event "flap: port $port's link bounces every ${half}s for ${secs}s"
+  while [ $((k * half)) -lt "$secs" ]; do
+    sleep_until_cs $((t0 + k * half * 100))
+    ip -n "isp-$name" link set "plug$port" "$state"
+    cable_journal "port $port link $state"
+    if [ "$state" = down ]; then state=up; else state=down; fi
+    k=$((k + 1))
+  done
+  sleep_until_cs $((t0 + secs * 100))
+  ip -n "isp-$name" link set "plug$port" up
+  sim_event "flap over: port $port's link stays up"
+}
+
+# isp_move_between_polls NAME PORT: moves the ISP's cable to PORT right
+# after the daemon's port poll has passed the last port, so that both the
+# loss and the new link fall between two polls (one detection cycle).
+isp_move_between_polls() {
+  local name=$1 to=$2 last n
+  last=$(tail -n 1 "$RUN/switch/phys_ports")
+  n=$(port_polls "$last")
+  wait_for 60 port_polled_past "$last" "$n" || return 1
+  isp_unplug "$name"
+  isp_plug "$name" "$to"
+}
+port_polls() { grep -c " port_detect.sh: $1 -> " "$RUN/journal"; }
+port_polled_past() { [ "$(port_polls "$1")" -gt "$2" ]; }
+
+# ---------------------------------------------------------------- figures
+# A point of the run for the counts below: "<uptime> <journal lines>".
+run_mark() { echo "$(sim_now) $(wc -l <"$RUN/journal")"; }
+
+# journal_since MARK PATTERN: how many journal lines after MARK match the
+# (basic) regular expression.
+journal_since() {
+  tail -n +$((${1#* } + 1)) "$RUN/journal" | grep -c -- "$2"
+}
+
+layout_changes_since() { journal_since "$1" 'swconfig: dev switch1 load'; }
+service_restarts_since() { journal_since "$1" 'init\.d: [a-z]* restart'; }
+dial_restarts_since() { journal_since "$1" 'netd: call network reload'; }
+
+# result_settled_since MARK VALUE: seconds from MARK until the result file
+# took VALUE for the last time (the samples' record), e.g. "12.3".
+result_settled_since() {
+  awk -v from="${1%% *}" -v want="$2" '
+    $1 >= from {
+      if ($2 == want) { if (at == "") at = $1 } else at = ""
+    }
+    END { if (at == "") print "-"; else printf "%.1f\n", at - from }
+  ' "$RUN/timeline.samples"
+}
+
+# seconds_in_since MARK PORT BRIDGE: how long port PORT had link and
+# reached BRIDGE after MARK, by the samples.
+seconds_in_since() {
+  awk -v from="${1%% *}" -v port="$2" -v br="$3" -v now="$(sim_now)" '
+    $1 >= from {
+      if (on != "") total += $1 - on
+      split($(port + 3), f, ",")
+      on = (f[1] == "up" && f[2] == br) ? $1 : ""
+    }
+    END { if (on != "") total += now - on; printf "%.1f\n", total }
+  ' "$RUN/timeline.samples"
+}
+
+# A figure for the summary, shown at once too.
+SIM_FIGURES=()
+figure() {
+  sim_note "figure: $*"
+  SIM_FIGURES+=("$*")
+}
+
+# check "what" command...: the command must hold now.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    tl_line "$(sim_uptime_cs)" "ok" "$what"
+    SIM_PASSED+=("$what")
+    return 0
+  fi
+  tl_line "$(sim_uptime_cs)" "FAIL" "$what"
+  SIM_FAILED=$what
+  return 1
+}
+
+# ---------------------------------------------------------------- layouts
+# The uplink on port $1: its port reaches br-wan, every other port br-lan,
+# connected, switch mode 1.
+uplink_on() {
+  local p=$1 others
+  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
+  all_of port_in "$p" br-wan ";" ports_in br-lan $others ";" result_is 0 ";" mode_is 1
+}
+
+# The search: every port in br-wan, switch mode 0, not connected.
+searching() { all_of ports_in br-wan $BOARD_PORTS ";" result_is 1 ";" mode_is 0; }

@@ -1,0 +1,61 @@
+# One sample of the node for the timeline, from what the stand-ins hold:
+#   "<result> <mode> <link>,<bridge>,<vlan> ..." with one field per switch
+# port in port order: link "up"/"down", the node bridge(s) the port reaches
+# through the switch ("-" for none, "a+b" for several), the VLAN id in
+# which the port is an untagged member ("-" for none).
+#
+# Files, in this order: the switch port list, the switch layout ("swdev
+# vlan" lines), the CPU-side devices ("node-dev swdev"), the result file,
+# the daemon's console, then "-": the switch namespace's "ip -o link"
+# lines, a line "==", the node's.
+# Variable: mode, the applied switch mode when the caller knows it ("" to
+# take the last mode the daemon asked for on its console).
+FILENAME == ARGV[1] { ports[++np] = $1; next }
+FILENAME == ARGV[2] { vlan_of[$1] = $2; next }
+FILENAME == ARGV[3] { dev_of[$2] = $1; next }
+FILENAME == ARGV[4] { result = $1; next }
+FILENAME == ARGV[5] {
+  if (match($0, /the set_flag is -?[0-9]+/)) asked = substr($0, RSTART + 16, RLENGTH - 16)
+  next
+}
+$0 == "==" { node = 1; next }
+{
+  name = $2
+  sub(/:$/, "", name)
+  sub(/@.*/, "", name)
+  master = "-"
+  if (match($0, / master [^ ]+/)) master = substr($0, RSTART + 8, RLENGTH - 8)
+  if (node) {
+    node_master[name] = master
+  } else if (name ~ /^port[0-9]+$/) {
+    link[substr(name, 5)] = ($0 ~ /[<,]LOWER_UP[,>]/) ? "up" : "down"
+  }
+}
+END {
+  if (result == "") result = "-"
+  if (mode == "") mode = (asked == "" ? "-" : asked)
+  line = result " " mode
+  for (i = 1; i <= np; i++) {
+    p = ports[i]
+    v = ("port" p in vlan_of) ? vlan_of["port" p] : "-"
+    nb = 0
+    split("", seen)
+    if (v != "-") {
+      for (swdev in vlan_of) {
+        if (vlan_of[swdev] != v || !(swdev in dev_of)) continue
+        m = node_master[dev_of[swdev]]
+        if (m == "" || m == "-" || (m in seen)) continue
+        seen[m] = 1
+        # in name order, so that a sample does not change with the walk
+        for (j = ++nb; j > 1 && br[j - 1] > m; j--) br[j] = br[j - 1]
+        br[j] = m
+      }
+    }
+    bridges = nb ? br[1] : "-"
+    for (j = 2; j <= nb; j++) bridges = bridges "+" br[j]
+    vid = v
+    sub(/^v/, "", vid)
+    line = line " " (p in link ? link[p] : "down") "," bridges "," vid
+  }
+  print line
+}

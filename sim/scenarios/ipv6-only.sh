@@ -1,0 +1,26 @@
+SCENARIO_DESC="IPv6-only line (RA and DHCPv6) on a node set for DHCP: never connected, dial restarted every cycle"
+BOARD_IPV6=on
+
+# With the WAN protocol "dhcp" only a DHCPv4 reply marks a WAN port, while
+# the IPv6 connection counts as the dial being up: each cycle finds no WAN
+# port with the dial up and restarts the dial (layout reset and network
+# reload), forever. Set to dslite, the same line is found at once.
+scenario_run() {
+  local mark
+  isp_create v6 ipv6
+  sim_start_daemon || return 1
+  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  mark=$(run_mark)
+  isp_plug v6 2
+  hold 30 "an IPv6-only line on a DHCP node: every port stays in br-wan, not connected" searching || return 1
+  figure "dial restarts (network reload) in the 30 s after the plug: $(dial_restarts_since "$mark")"
+  check "the dial is restarted again and again (3 or more times in 30 s)" \
+    test "$(dial_restarts_since "$mark")" -ge 3 || return 1
+
+  mark=$(run_mark)
+  sim_event "the node's WAN type set to dslite (network_sync.wan.wan_type)"
+  sed -i "s/option wan_type 'dhcp'/option wan_type 'dslite'/" "$RUN/node/etc/config/network_sync"
+  node_exec ubus call network reload
+  expect 45 "set for dslite, the same line makes port 2 the WAN: connected" uplink_on 2 || return 1
+  figure "dslite set to result: $(result_settled_since "$mark" 0) s"
+}
