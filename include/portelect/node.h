@@ -45,6 +45,9 @@ struct if_info {
   int wanv4;
   int wanv6;
   int is_wan;
+  // The detection byte of the device's flag word as last read or written:
+  // what the status object reports as seen, without asking the kernel.
+  uint32_t probe_seen;
 };
 
 // The board profile.
@@ -63,6 +66,34 @@ struct detect_conf_t {
   char state[16];
 };
 
+// Why the node does not detect its WAN port.
+enum class NoDetectReason : uint8_t {
+  None,           // it detects (or has not decided yet)
+  ApMode,         // the own mode is "apmode"
+  MeshRole,       // bound into a mesh in a role other than "AP", or the role unreadable
+  MeshNeighbour,  // not bound, but a mesh neighbour is seen on Ethernet
+};
+
+// What moved the status or the WAN port, as the status object reports it.
+// Noted by the step that acted; the latest note of a cycle wins.
+enum class StatusRule : uint8_t {
+  None,
+  ProbeAnswer,     // a port answered the protocol probe
+  StaticGateway,   // the static gateway was found behind a port
+  Forced,          // a WAN interface was forced over ubus
+  ForcedRemoved,   // the forced WAN interface was taken away
+  LinkLost,        // br-wan lost its link
+  WanPortLinkLost, // the kept WAN port lost its link
+  NoAnswer,        // no port answers any more
+  GatewayLost,     // the static gateway does not answer any more
+  Disconnected,    // the network service reports the connection down
+  VpnEnded,        // the VPN on top of the WAN went away
+  DetectionOn,     // the node started detecting
+  DetectionOff,    // the node stopped detecting
+  Reload,          // a reload request re-laid the node
+  TestMode,        // the test layout was applied
+};
+
 // Daemon core: lifecycle, ubus object, logging.
 struct CoreState {
   int debug_logging = 0;
@@ -78,6 +109,9 @@ struct CoreState {
   int last_need_detect = 0;
   int first_cycle_done = 0;
   int apmode_cached = -1;
+  // Set by the decision and the test-mode check, for the status object.
+  NoDetectReason no_detect_reason = NoDetectReason::None;
+  int test_mode = 0;
 };
 
 // Configuration and state sources.
@@ -127,6 +161,24 @@ struct SwitchState {
   // 1 when the interface table reload of the mode being applied failed and
   // the table holds no names (set by if_array_reload, cleared per mode).
   int table_reload_failed = 0;
+  int requested_flag = -1;  // the mode asked for last, applied or not
+};
+
+// The status object portElect.status and its event.
+struct StatusState {
+  // The connection that carries the event; null while the object is not
+  // registered.
+  BusService *events = nullptr;
+  StatusRule rule = StatusRule::None;  // the latest note, taken by the check
+  // Status and WAN port as the last check saw them (index -1: no WAN port).
+  int seen_status = STATUS_DOWN;
+  int seen_wan_index = -1;
+  int seen_wan_port = -1;
+  // The last change of either.
+  long change_uptime = 0;
+  int change_old = STATUS_DOWN;
+  int change_new = STATUS_DOWN;
+  char change_rule[48] = "start";
 };
 
 struct Node {
@@ -140,6 +192,7 @@ struct Node {
   DetectState detect;
   PortsState ports;
   SwitchState sw;
+  StatusState status;
 };
 
 }  // namespace portelect

@@ -158,10 +158,14 @@ class Loop {
 // ---------------------------------------------------------------- Bus
 // Messages cross the seam as JSON text ("{...}"), or null when absent.
 using BusHandler = std::function<int(const char *msg_json)>;
+// A method that answers with data puts one JSON object into reply_json; left
+// empty, only the status goes back.
+using BusReplyHandler = std::function<int(const char *msg_json, std::string &reply_json)>;
 
 struct BusMethod {
   std::string name;
   BusHandler handler;
+  BusReplyHandler reply_handler = nullptr;  // takes the call instead of handler when set
 };
 
 // The long-lived connection of the main loop.
@@ -173,6 +177,9 @@ class BusService {
   // Registers an object; 0 or a negative status code.
   virtual int add_object(const std::string &name, const std::string &type,
                          const std::vector<BusMethod> &methods) = 0;
+  // Sends the event type with data_json (a JSON object) to its listeners; 0
+  // or a status code.
+  virtual int send_event(const char *type, const char *data_json) = 0;
   virtual std::string strerror(int code) = 0;
 };
 

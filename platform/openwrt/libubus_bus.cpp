@@ -83,16 +83,33 @@ class RegisteredObject {
   ubus_object *object() { return &entry_.obj; }
 
  private:
-  static int on_method(ubus_context *, ubus_object *obj, ubus_request_data *, const char *method,
-                       blob_attr *msg) {
+  static int on_method(ubus_context *ctx, ubus_object *obj, ubus_request_data *req,
+                       const char *method, blob_attr *msg) {
     RegisteredObject *self = reinterpret_cast<ObjectEntry *>(obj)->owner;
     for (const BusMethod &m : self->handlers_) {
       if (m.name != method) continue;
+      if (m.reply_handler) return answer(ctx, req, m.reply_handler, msg);
       if (!m.handler) return UBUS_STATUS_OK;
       MessageJson json(msg);
       return m.handler(json.get());
     }
     return UBUS_STATUS_METHOD_NOT_FOUND;
+  }
+
+  // A method with data: its reply goes out before the status.
+  static int answer(ubus_context *ctx, ubus_request_data *req, const BusReplyHandler &handler,
+                    blob_attr *msg) {
+    std::string reply;
+    int status;
+    {
+      MessageJson json(msg);
+      status = handler(json.get(), reply);
+    }
+    if (reply.empty()) return status;
+    BlobBuf data;
+    if (!blobmsg_add_json_from_string(data.get(), reply.c_str())) return UBUS_STATUS_UNKNOWN_ERROR;
+    int sent = ubus_send_reply(ctx, req, data.get()->head);
+    return sent != 0 ? sent : status;
   }
 
   std::string name_;
@@ -130,6 +147,13 @@ class LibubusService : public BusService {
     objects_.push_back(std::move(obj));
     // libubus reports failures as positive status codes.
     return ret > 0 ? -ret : ret;
+  }
+
+  int send_event(const char *type, const char *data_json) override {
+    BlobBuf data;
+    if (data_json && !blobmsg_add_json_from_string(data.get(), data_json))
+      return UBUS_STATUS_INVALID_ARGUMENT;
+    return ubus_send_event(ctx_.get(), type, data.get()->head);
   }
 
   std::string strerror(int code) override { return ubus_strerror(code < 0 ? -code : code); }

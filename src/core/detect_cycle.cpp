@@ -10,6 +10,7 @@
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 #include "portelect/switch.h"
 
 namespace portelect {
@@ -49,7 +50,9 @@ void read_mode(Node &node, char mode[16]) {
 int check_test_mode(Node &node) {
   char mode[16];
   read_mode(node, mode);
-  if (std::strncmp(mode, "test1", 5) != 0) return 0;
+  node.core.test_mode = std::strncmp(mode, "test1", 5) == 0 ? 1 : 0;
+  if (node.core.test_mode == 0) return 0;
+  note_status_rule(node, StatusRule::TestMode);
   mv_all_if_br_lan(node);
   set_switch_vlan(node, SET_FLAG_APMODE_OR_RE);
   return 1;
@@ -63,21 +66,31 @@ int port_elect_need_detect(Node &node) {
     read_mode(node, mode);
     core.apmode_cached = std::strncmp(mode, "apmode", 6) == 0 ? 1 : 0;
   }
-  if (core.apmode_cached == 1) return 0;
+  if (core.apmode_cached == 1) {
+    core.no_detect_reason = NoDetectReason::ApMode;
+    return 0;
+  }
 
   // The neighbour test keeps state, so it is consulted only when not bound.
   if (get_binding_status(node) == 0 && has_neigh_packets(node) == 0) {
     LOG_D(node, "get_binding_status false and has_neigh_packets false.");
+    core.no_detect_reason = NoDetectReason::None;
     return 1;
   }
-  if (get_binding_status(node) != 1) return 0;
+  if (get_binding_status(node) != 1) {
+    core.no_detect_reason = NoDetectReason::MeshNeighbour;
+    return 0;
+  }
 
   char role[16] = {};
+  core.no_detect_reason = NoDetectReason::MeshRole;
   if (get_current_role(node, role) != 0) {
     LOG_E(node, "Get role error.");
     return 0;
   }
-  return std::strcmp(role, "AP") == 0 ? 1 : 0;
+  if (std::strcmp(role, "AP") != 0) return 0;
+  core.no_detect_reason = NoDetectReason::None;
+  return 1;
 }
 
 void enter_detect_mode(Node &node) {
@@ -136,6 +149,9 @@ void port_elect_handle_timeout(Node &node) {
   int need = port_elect_need_detect(node);
   if (need != core.last_need_detect) {
     LOG_E(node, "we are changing role now, reload network config boot[%d].", core.first_cycle_done);
+    note_status_rule(node, reload_flag == 1 ? StatusRule::Reload
+                           : need == 1      ? StatusRule::DetectionOn
+                                            : StatusRule::DetectionOff);
     // On the very first cycle main has just laid the node out.
     if (core.first_cycle_done == 1) bridge_handle_init(node);
     if (need == 1) {

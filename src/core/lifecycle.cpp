@@ -8,6 +8,7 @@
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 #include "src/core/signals.h"
 
 namespace portelect {
@@ -32,6 +33,7 @@ void detect_timer_cb(Node &node) {
   // Re-armed first, so cycles start 5000 ms apart whatever they do.
   node.platform.loop.timer_set(node.core.detect_timer, DETECT_INTERVAL_MS);
   port_elect_handle_timeout(node);
+  status_check_change(node);
 }
 
 void port_elect_ubus_main_loop(Node &node) {
@@ -48,6 +50,8 @@ void port_elect_ubus_main_loop(Node &node) {
   if (ret < 0) {
     LOG_E(node, "Failed to add object: %s", ubus->strerror(ret).c_str());
   } else {
+    // The status object is optional: without it the daemon runs as before.
+    status_object_register(node, *ubus);
     LoopTimer &timer = node.core.detect_timer;
     timer = LoopTimer{};
     timer.cb = [&node](LoopTimer &) { detect_timer_cb(node); };
@@ -56,6 +60,7 @@ void port_elect_ubus_main_loop(Node &node) {
     // The timer belongs to the node, which does not outlive this call.
     p.loop.timer_cancel(timer);
   }
+  status_object_unregister(node);
   if (stop_signal) return;
   ubus.reset();
   p.loop.done();

@@ -7,6 +7,7 @@
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 #include "portelect/switch.h"
 
 namespace portelect {
@@ -38,6 +39,16 @@ int dial_status_from_states(DetectState &d, const char *wanv6_state) {
   return d.last_dial_status;
 }
 
+// What took the connection down, for the status object.
+StatusRule down_rule(int connect_status, int have_wan_dev, bool vpn_ended, int is_static) {
+  if (connect_status != 1) return StatusRule::LinkLost;
+  if (have_wan_dev != 1) {
+    if (vpn_ended) return StatusRule::VpnEnded;
+    return is_static ? StatusRule::GatewayLost : StatusRule::NoAnswer;
+  }
+  return StatusRule::Disconnected;
+}
+
 }  // namespace
 
 int clear_interface_status(Node &node, int is_static) {
@@ -61,11 +72,13 @@ int update_detect_status(Node &node, int reload) {
     core.force_wan_changed = 0;
     if (core.force_wan_name[0] != '\0') {
       update_bridge_port(node, 1, core.force_wan_name);
+      note_status_rule(node, StatusRule::Forced);
       d.auto_detect = 0;
       return 1;
     }
     // The forced WAN was removed: search again from a reset layout.
     d.last_status = STATUS_DOWN;
+    note_status_rule(node, StatusRule::ForcedRemoved);
     clear_interface_status(node, d.last_is_static);
     d.auto_detect = 1;
   } else if (d.auto_detect == 0) {
@@ -108,7 +121,8 @@ int update_detect_status(Node &node, int reload) {
     dial_status = dial_status_from_states(d, node.config.wanv6_state);
   }
 
-  if (vpn_before && !vpn_now) {
+  const bool vpn_ended = vpn_before && !vpn_now;
+  if (vpn_ended) {
     LOG_E(node, "from vpn to none vpn.");
     have_wan_dev = 0;
   }
@@ -133,11 +147,14 @@ int update_detect_status(Node &node, int reload) {
 
   int new_status = ether_status;
   if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
+    note_status_rule(node, down_rule(connect_status, have_wan_dev, vpn_ended, is_static));
     if (wan_link != 1) clear_interface_status(node, is_static);
   } else if (last_link == 1 && wan_link == 2) {
     // The kept WAN port lost its link: search again.
+    note_status_rule(node, StatusRule::WanPortLinkLost);
     clear_interface_status(node, is_static);
   } else if (old_status == STATUS_DOWN && ether_status == STATUS_UP) {
+    note_status_rule(node, is_static ? StatusRule::StaticGateway : StatusRule::ProbeAnswer);
     int selected = is_static ? bridge_update_port_static(node, d.detect_conf.gw_mac)
                              : update_bridge_port(node, 0, nullptr);
     if (selected != 0)

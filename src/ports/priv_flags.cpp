@@ -46,6 +46,16 @@ void report_errno(Node &node, const char *what, int err) {
   node.platform.console.write_stderr(std::string(what) + ": " + std::strerror(err) + "\n");
 }
 
+// Keeps the detection byte on the device's entry, so that the status object
+// can tell what was seen without asking the kernel.
+void remember_probe_bits(Node &node, const char *ifname, uint32_t word) {
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
+    if_info &e = node.ports.if_array[i];
+    if (std::strncmp(e.name, ifname, IFNAME_SIZE) == 0) e.probe_seen = word & PRIV_FLAG_DETECT_MASK;
+  }
+}
+
 }  // namespace
 
 int get_if_priv_flag(Node &node, const char *name, unsigned *flags) {
@@ -66,6 +76,7 @@ int get_if_priv_flag(Node &node, const char *name, unsigned *flags) {
     return -1;
   }
   LOG_D(node, "get intf %s priv flags is 0x%x", ifname, word);
+  remember_probe_bits(node, ifname, word);
   *flags = word;
   return 0;
 }
@@ -89,7 +100,11 @@ void set_if_priv_flag(Node &node, const char *name, int op, unsigned mask) {
   word = op == 1 ? (word | mask) : (word & ~mask);
   LOG_D(node, "intf %s ifr.ifr_iflags is 0x%x", ifname, word);
   err = k.priv_flags_set(sock.fd(), ifname, word);
-  if (err != 0) LOG_E(node, "socket ioctl set error %d.", err);
+  if (err != 0) {
+    LOG_E(node, "socket ioctl set error %d.", err);
+    return;
+  }
+  remember_probe_bits(node, ifname, word);
 }
 
 void clear_dialed_flag(Node &node) {

@@ -105,6 +105,7 @@ void reload_related_process(Node &node, int set_flag) {
 
 int set_switch_vlan(Node &node, int set_flag) {
   LOG_E(node, "the set_flag is %d.", set_flag);
+  node.sw.requested_flag = set_flag;
   int ret = 1;
   node.sw.table_reload_failed = 0;
 

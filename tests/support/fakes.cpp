@@ -230,8 +230,14 @@ class FakeService : public BusService {
   int add_object(const std::string &name, const std::string &,
                  const std::vector<BusMethod> &methods) override {
     if (bus_.add_object_result < 0) return bus_.add_object_result;
+    auto refused = bus_.refused_objects.find(name);
+    if (refused != bus_.refused_objects.end()) return refused->second;
     bus_.registered.emplace_back(name, methods);
     return 0;
+  }
+  int send_event(const char *type, const char *data_json) override {
+    bus_.events.emplace_back(type, data_json ? data_json : "");
+    return bus_.send_event_result;
   }
   std::string strerror(int code) override { return "status " + std::to_string(code); }
 
@@ -270,11 +276,17 @@ size_t FakeBus::calls_to(const std::string &path) const {
 }
 
 int FakeBus::call_method(const std::string &object, const std::string &method,
-                         const char *msg_json) {
+                         const char *msg_json, std::string *reply) {
   for (auto &reg : registered) {
     if (reg.first != object) continue;
-    for (auto &m : reg.second)
-      if (m.name == method) return m.handler(msg_json);
+    for (auto &m : reg.second) {
+      if (m.name != method) continue;
+      if (!m.reply_handler) return m.handler(msg_json);
+      std::string data;
+      int status = m.reply_handler(msg_json, data);
+      if (reply) *reply = data;
+      return status;
+    }
   }
   return -1;
 }

@@ -145,12 +145,19 @@ class FakeBus : public Bus {
   void remove(const std::string &path) { objects.erase(path); }
   size_t calls_to(const std::string &path) const;
 
-  // Service side: the handler of a registered method, called as ubus would.
-  int call_method(const std::string &object, const std::string &method, const char *msg_json);
+  // Service side: the handler of a registered method, called as ubus would;
+  // a method that answers with data leaves its reply in *reply.
+  int call_method(const std::string &object, const std::string &method, const char *msg_json,
+                  std::string *reply = nullptr);
 
   bool available = true;          // false: every connect fails
   bool service_available = true;  // false: connect_service fails
   int add_object_result = 0;
+  // Registration of these objects fails with the status given.
+  std::map<std::string, int> refused_objects;
+  // Events sent on the service connection: type and data, in order.
+  std::vector<std::pair<std::string, std::string>> events;
+  int send_event_result = 0;
   std::map<std::string, Object> objects;
   std::map<std::string, size_t> seq_pos;
   std::vector<Call> calls;

@@ -49,10 +49,14 @@ TEST(MainLoop, RegistersTheObjectAndRunsTheFirstCycleBeforeTheLoop) {
   };
   run_main_loop(t);
 
-  ASSERT_EQ(t.bus.registered.size(), 1u);
+  ASSERT_EQ(t.bus.registered.size(), 2u);
   EXPECT_EQ(t.bus.registered[0].first, "portElect");
   EXPECT_EQ(method_names(t),
             (std::vector<std::string>{"force_wan", "reload", "log", "vlan_conflict"}));
+  // The read-only status object comes second.
+  EXPECT_EQ(t.bus.registered[1].first, "portElect.status");
+  ASSERT_EQ(t.bus.registered[1].second.size(), 1u);
+  EXPECT_EQ(t.bus.registered[1].second[0].name, "status");
   EXPECT_TRUE(t.bus.attached);
   EXPECT_EQ(t.loop.inits, 1);
   EXPECT_EQ(t.loop.timer_sets, std::vector<int>{5000});

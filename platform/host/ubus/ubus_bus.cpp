@@ -37,16 +37,32 @@ class UbusService : public BusService {
     std::vector<ubus::ObjectMethod> defs;
     for (auto &m : methods) {
       BusHandler handler = m.handler;
-      defs.push_back(ubus::ObjectMethod{m.name, {}, [handler](const ubus::Invocation &inv) {
-                                          if (!handler) return 0;
-                                          if (!inv.data) return handler(nullptr);
-                                          std::string json = to_json(inv.data);
-                                          return handler(json.c_str());
-                                        }});
+      BusReplyHandler reply_handler = m.reply_handler;
+      defs.push_back(ubus::ObjectMethod{
+          m.name, {}, [handler, reply_handler](const ubus::Invocation &inv) {
+            std::string json;
+            if (inv.data) json = to_json(inv.data);
+            const char *msg = inv.data ? json.c_str() : nullptr;
+            if (!reply_handler) return handler ? handler(msg) : 0;
+            std::string reply;
+            int status = reply_handler(msg, reply);
+            if (!reply.empty()) {
+              BlobBuilder data;
+              if (!ubus::blobmsg_add_json(data, reply.c_str())) return int(ubus::UBUS_STATUS_UNKNOWN_ERROR);
+              inv.reply(data);
+            }
+            return status;
+          }});
     }
     uint32_t id = 0;
     int r = client_->add_object(name, type, std::move(defs), &id, kRequestBoundMs);
     return r == 0 ? 0 : -r;
+  }
+
+  int send_event(const char *type, const char *data_json) override {
+    BlobBuilder data;
+    if (data_json && !ubus::blobmsg_add_json(data, data_json)) return ubus::UBUS_STATUS_INVALID_ARGUMENT;
+    return client_->send_event(type, &data, kRequestBoundMs);
   }
 
   std::string strerror(int code) override { return ubus::ubus_strerror(code < 0 ? -code : code); }

@@ -1,0 +1,229 @@
+// The status object: what the daemon sees and why it chose, for people and
+// tools, built from the state the modules already keep.
+#include "portelect/status_object.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "portelect/log.h"
+#include "portelect/ports.h"
+#include "src/core/json_writer.h"
+
+namespace portelect {
+namespace {
+
+// ubus's UBUS_STATUS_UNKNOWN_ERROR.
+constexpr int STATUS_REPLY_FAILED = 9;
+
+const char *status_text(int status) { return status == STATUS_UP ? "UP" : "DOWN"; }
+
+const char *bridge_text(unsigned bridge_port) {
+  if (bridge_port == BRIDGE_PORT_WAN) return "br-wan";
+  if (bridge_port == BRIDGE_PORT_LAN) return "br-lan";
+  return "";
+}
+
+const char *reason_text(NoDetectReason reason) {
+  switch (reason) {
+    case NoDetectReason::ApMode:
+      return "AP mode";
+    case NoDetectReason::MeshRole:
+      return "mesh role";
+    case NoDetectReason::MeshNeighbour:
+      return "mesh neighbour";
+    case NoDetectReason::None:
+      break;
+  }
+  return "not decided";
+}
+
+bool detecting(const Node &node) {
+  return node.core.test_mode == 0 && node.core.last_need_detect == 1;
+}
+
+// Why the node does not detect; empty while it does.
+const char *not_detecting_text(const Node &node) {
+  if (node.core.test_mode != 0) return "test mode";
+  if (detecting(node)) return "";
+  return reason_text(node.core.no_detect_reason);
+}
+
+// The WAN entry: the first chosen by the probes, else the first kept by the
+// static gateway; -1 when there is none.
+int wan_index(const Node &node) {
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    if (node.ports.if_array[i].is_wan == 1) return i;
+  for (int i = 0; i < n; ++i)
+    if (node.ports.if_array[i].dialed == 1) return i;
+  return -1;
+}
+
+void write_wan(const Node &node, JsonWriter &w) {
+  const int i = wan_index(node);
+  const detect_conf_t &conf = node.detect.detect_conf;
+  const if_info *wan = i >= 0 ? &node.ports.if_array[i] : nullptr;
+  w.begin_object("wan");
+  w.string("device", wan ? wan->name : "", IFNAME_SIZE);
+  w.integer("port", wan ? wan->utp_port_id : -1);
+  w.string("proto", conf.wan_proto, sizeof(conf.wan_proto));
+  w.string("state", conf.state, sizeof(conf.state));
+  w.string("gateway", conf.gateway, sizeof(conf.gateway));
+  w.string("gateway_mac", conf.gw_mac, sizeof(conf.gw_mac));
+  w.end_object();
+}
+
+void write_ports(const Node &node, JsonWriter &w) {
+  w.begin_array("ports");
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
+    const if_info &e = node.ports.if_array[i];
+    w.begin_object();
+    w.integer("port", e.utp_port_id);
+    w.string("device", e.name, IFNAME_SIZE);
+    w.boolean("link", e.carrier != 0);
+    w.string("bridge", bridge_text(e.bridgePort), IFNAME_SIZE);
+    w.boolean("dhcp", (e.probe_seen & PRIV_FLAG_DHCP) != 0);
+    w.boolean("pado", (e.probe_seen & PRIV_FLAG_PADO) != 0);
+    w.boolean("ra", (e.probe_seen & PRIV_FLAG_RA) != 0);
+    w.boolean("dialed", e.dialed != 0);
+    w.boolean("is_wan", e.is_wan == 1);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// The rule text of a change; port is the WAN port it concerns.
+void format_rule(const Node &node, StatusRule rule, int port, char *out, size_t cap) {
+  switch (rule) {
+    case StatusRule::ProbeAnswer:
+      std::snprintf(out, cap, "probe answer on port %d", port);
+      return;
+    case StatusRule::StaticGateway:
+      std::snprintf(out, cap, "static gateway behind port %d", port);
+      return;
+    case StatusRule::WanPortLinkLost:
+      std::snprintf(out, cap, "link lost on port %d", port);
+      return;
+    case StatusRule::DetectionOff:
+      std::snprintf(out, cap, "detection stopped: %s", not_detecting_text(node));
+      return;
+    default:
+      break;
+  }
+  const char *text = "re-laid";  // a layout step outside the status machine
+  switch (rule) {
+    case StatusRule::Forced:
+      text = "forced";
+      break;
+    case StatusRule::ForcedRemoved:
+      text = "forced WAN removed";
+      break;
+    case StatusRule::LinkLost:
+      text = "link lost";
+      break;
+    case StatusRule::NoAnswer:
+      text = "no probe answer";
+      break;
+    case StatusRule::GatewayLost:
+      text = "static gateway lost";
+      break;
+    case StatusRule::Disconnected:
+      text = "connection down";
+      break;
+    case StatusRule::VpnEnded:
+      text = "VPN ended";
+      break;
+    case StatusRule::DetectionOn:
+      text = "detection started";
+      break;
+    case StatusRule::Reload:
+      text = "reload";
+      break;
+    case StatusRule::TestMode:
+      text = "test mode";
+      break;
+    default:
+      break;
+  }
+  std::snprintf(out, cap, "%s", text);
+}
+
+}  // namespace
+
+int status_json(const Node &node, char *buf, size_t cap) {
+  const StatusState &s = node.status;
+  JsonWriter w(buf, cap);
+  w.begin_object();
+  w.integer("result", node.detect.saved_result);
+  w.string("status", status_text(node.detect.last_status), 8);
+  w.integer("switch_mode", node.sw.last_flag);
+  w.integer("requested_mode", node.sw.requested_flag);
+  write_wan(node, w);
+  w.string("forced_wan", node.core.force_wan_name, IFNAME_SIZE);
+  w.boolean("detecting", detecting(node));
+  w.string("not_detecting", not_detecting_text(node), 32);
+  write_ports(node, w);
+  w.begin_object("change");
+  w.integer("uptime", s.change_uptime);
+  w.string("old", status_text(s.change_old), 8);
+  w.string("new", status_text(s.change_new), 8);
+  w.string("rule", s.change_rule, sizeof(s.change_rule));
+  w.end_object();
+  w.end_object();
+  return w.ok() ? static_cast<int>(w.size()) : -1;
+}
+
+int handle_status(Node &node, const char *, std::string &reply_json) {
+  char buf[STATUS_JSON_MAX];
+  int len = status_json(node, buf, sizeof(buf));
+  if (len < 0) return STATUS_REPLY_FAILED;
+  reply_json.assign(buf, static_cast<size_t>(len));
+  return 0;
+}
+
+void status_object_register(Node &node, BusService &service) {
+  std::vector<BusMethod> methods(1);
+  methods[0].name = "status";
+  methods[0].reply_handler = [&node](const char *msg, std::string &reply) {
+    return handle_status(node, msg, reply);
+  };
+  int ret = service.add_object(STATUS_OBJECT, STATUS_OBJECT, methods);
+  if (ret < 0) {
+    LOG_E(node, "Failed to add object %s: %s", STATUS_OBJECT, service.strerror(ret).c_str());
+    return;
+  }
+  long uptime = 0;
+  if (node.platform.kernel.uptime(&uptime) == 0) node.status.change_uptime = uptime;
+  node.status.events = &service;
+}
+
+void status_object_unregister(Node &node) { node.status.events = nullptr; }
+
+void status_check_change(Node &node) {
+  StatusState &s = node.status;
+  const StatusRule rule = s.rule;
+  s.rule = StatusRule::None;
+  const int status = node.detect.last_status;
+  const int index = wan_index(node);
+  const int port = index >= 0 ? node.ports.if_array[index].utp_port_id : -1;
+  if (status == s.seen_status && index == s.seen_wan_index && port == s.seen_wan_port) return;
+
+  // A lost port is named by the port it was.
+  format_rule(node, rule, rule == StatusRule::WanPortLinkLost ? s.seen_wan_port : port,
+              s.change_rule, sizeof(s.change_rule));
+  s.change_old = s.seen_status;
+  s.change_new = status;
+  s.change_uptime = node.core.last_uptime;
+  s.seen_status = status;
+  s.seen_wan_index = index;
+  s.seen_wan_port = port;
+
+  if (!s.events) return;
+  char buf[STATUS_JSON_MAX];
+  if (status_json(node, buf, sizeof(buf)) < 0) return;
+  int ret = s.events->send_event(STATUS_OBJECT, buf);
+  if (ret != 0) LOG_D(node, "send event %s failed: %d", STATUS_OBJECT, ret);
+}
+
+}  // namespace portelect
