@@ -270,5 +270,90 @@ TEST_F(LibubusBusTest, StopSignalsKeepTheirDispositionsThroughConnectsAndLoopIni
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// The listening and calling side of the status object, on libubus directly
+// in a child: the event's data, then the method's reply, one line each.
+int listener_out = -1;
+
+void write_line(const char *tag, blob_attr *msg) {
+  char *json = msg ? blobmsg_format_json(msg, true) : nullptr;
+  std::string line = std::string(tag) + " " + (json ? json : "(none)") + "\n";
+  std::free(json);
+  ssize_t w = ::write(listener_out, line.data(), line.size());
+  (void)w;
+}
+
+void on_status_reply(ubus_request *, int, blob_attr *msg) { write_line("reply", msg); }
+
+void on_status_event(ubus_context *ctx, ubus_event_handler *, const char *, blob_attr *msg) {
+  write_line("event", msg);
+  uint32_t id = 0;
+  if (ubus_lookup_id(ctx, "portElect.status", &id) == 0)
+    ubus_invoke(ctx, id, "status", nullptr, on_status_reply, nullptr, 2000);
+  uloop_end();
+}
+
+[[noreturn]] void listen_then_call(const std::string &socket, int ready_fd, int out_fd) {
+  listener_out = out_fd;
+  uloop_init();
+  ubus_context *ctx = ubus_connect(socket.c_str());
+  static ubus_event_handler handler = {};
+  handler.cb = on_status_event;
+  if (!ctx || ubus_register_event_handler(ctx, &handler, "portElect.status") != 0) _exit(1);
+  ubus_add_uloop(ctx);
+  ssize_t w = ::write(ready_fd, "r", 1);
+  (void)w;
+  uloop_run();
+  _exit(0);
+}
+
+TEST_F(LibubusBusTest, ReplyMethodsAnswerDataAndEventsReachListeners) {
+  auto service = make_libubus_bus(socket_)->connect_service();
+  ASSERT_NE(service, nullptr);
+  auto loop = make_uloop_loop();
+  ASSERT_EQ(loop->init(), 0);
+  ASSERT_EQ(service->attach(*loop), 0);
+  BusMethod status;
+  status.name = "status";
+  status.reply_handler = [](const char *, std::string &reply) {
+    reply = R"({"status":"UP","ports":[{"port":2,"is_wan":true}]})";
+    return 0;
+  };
+  ASSERT_EQ(service->add_object("portElect.status", "portElect.status", {status}), 0);
+
+  int ready[2], out[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  child_ = fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) listen_then_call(socket_, ready[1], out[1]);
+  ::close(ready[1]);
+  ::close(out[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  EXPECT_EQ(service->send_event("portElect.status", R"({"status":"DOWN","rule":"a \"b\""})"), 0);
+  EXPECT_EQ(service->send_event("portElect.status", "{bad"), UBUS_STATUS_INVALID_ARGUMENT);
+  std::string got;
+  LoopTimer guard;
+  guard.cb = [&](LoopTimer &) { loop->end(); };
+  loop->timer_set(guard, 5000);
+  loop->add_fd(out[0], Loop::kRead | Loop::kBlocking, [&](int fd, unsigned) {
+    char buf[512];
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) got.append(buf, static_cast<size_t>(r));
+    if (r <= 0) loop->end();
+  });
+  loop->run();
+  loop->remove_fd(out[0]);
+  ::close(out[0]);
+  service.reset();
+  loop->done();
+
+  EXPECT_EQ(got,
+            "event {\"status\":\"DOWN\",\"rule\":\"a \\\"b\\\"\"}\n"
+            "reply {\"status\":\"UP\",\"ports\":[{\"port\":2,\"is_wan\":true}]}\n");
+}
+
 }  // namespace
 }  // namespace portelect

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <mutex>
 #include <thread>
 
 #include "platform/host/loop/poll_loop.h"
+#include "platform/host/ubus/blobmsg_json.h"
 #include "platform/host/ubus/ubus_client.h"
 #include "ubus_harness.h"
 
@@ -107,6 +110,68 @@ TEST_F(UbusBusSeam, ServiceHandlersGetTheMessageAsJsonOrNull) {
   std::lock_guard<std::mutex> g(mu);
   EXPECT_EQ(got, (std::vector<std::string>{R"(force_wan {"wan":"eth0.2"})", "reload {}",
                                            "force_wan (null)", "reload {}"}));
+  service.reset();
+  loop->done();
+}
+
+// A method with data answers its JSON object before the status; an event
+// goes to the listeners of its type with the JSON object as its data.
+TEST_F(UbusBusSeam, ReplyMethodsAnswerDataAndEventsReachListeners) {
+  auto bus = make_ubus_bus(path_);
+  auto service = bus->connect_service();
+  ASSERT_TRUE(service);
+  BusMethod status;
+  status.name = "status";
+  status.reply_handler = [](const char *msg, std::string &reply) {
+    reply = msg ? R"({"status":"UP","ports":[{"port":2,"is_wan":true}]})" : "";
+    return 0;
+  };
+  BusMethod broken;
+  broken.name = "broken";
+  broken.reply_handler = [](const char *, std::string &reply) { return reply = "{bad", 0; };
+  ASSERT_EQ(service->add_object("portElect.status", "portElect.status", {status, broken}), 0);
+
+  UbusClient listener;
+  ASSERT_EQ(listener.connect(path_), 0);
+  std::vector<std::string> events;
+  ObjectMethod any{"", {}, [&](const Invocation &inv) {
+                     std::string json;
+                     blobmsg_format_json(inv.data, true, -1, json);
+                     events.push_back(inv.method + " " + json);
+                     return 0;
+                   }};
+  uint32_t lid = 0;
+  ASSERT_EQ(listener.add_object("", "", {any}, &lid), 0);
+  ASSERT_EQ(listener.register_event(lid, "portElect.status"), 0);
+  EXPECT_EQ(service->send_event("portElect.status", R"({"status":"DOWN","rule":"a \"b\""})"), 0);
+  EXPECT_EQ(service->send_event("portElect.status", "{bad"), UBUS_STATUS_INVALID_ARGUMENT);
+  while (events.empty()) {
+    pollfd p{listener.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(listener.process_input());
+  }
+  EXPECT_EQ(events, std::vector<std::string>{R"(portElect.status {"status":"DOWN","rule":"a \"b\""})"});
+
+  auto loop = make_poll_loop();
+  ASSERT_EQ(loop->init(), 0);
+  ASSERT_EQ(service->attach(*loop), 0);
+  std::thread runner([&] { loop->run(); });
+  UbusClient caller;
+  ASSERT_EQ(caller.connect(path_), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(caller.lookup_id("portElect.status", &id), 0);
+  std::vector<std::string> replies;
+  auto collect = [&](const BlobAttr &data) {
+    std::string json;
+    blobmsg_format_json(data, true, -1, json);
+    replies.push_back(json);
+  };
+  EXPECT_EQ(caller.invoke(id, "status", nullptr, collect, 3000), 0);
+  EXPECT_EQ(caller.invoke(id, "broken", nullptr, collect, 3000), UBUS_STATUS_UNKNOWN_ERROR);
+  EXPECT_EQ(replies, std::vector<std::string>{R"({"status":"UP","ports":[{"port":2,"is_wan":true}]})"});
+
+  broker_->stop();
+  runner.join();
   service.reset();
   loop->done();
 }
