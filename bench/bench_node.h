@@ -106,6 +106,7 @@ struct BenchNode {
     t.shell.commands.clear();
     t.console.clear();
     t.bus.calls.clear();
+    t.bus.events.clear();
     t.kernel.flag_writes.clear();
     t.kernel.sleeps.clear();
     t.kernel.usleeps.clear();

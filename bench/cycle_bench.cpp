@@ -1,8 +1,9 @@
 // One detection cycle on the doubles, 4 and 8 ports: steady with the WAN up,
 // steady while searching (WAN down, nothing plugged), and the cycle that sees
 // a DHCP uplink come up on port 2 (DOWN to UP: selection, bridge moves,
-// switch mode 1, service restarts). Counters per cycle: heap allocations
-// (all, and the daemon's own without the doubles'), bytes, commands run.
+// switch mode 1, service restarts, the status event). Counters per cycle:
+// heap allocations (all, and the daemon's own without the doubles'), bytes,
+// commands run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 
 namespace portelect::bench {
 namespace {
@@ -42,7 +44,10 @@ struct Board {
     };
     bridge_handle_init(b.node);
     save_detect_result(b.node, STATUS_DOWN);
+    service = b.t.bus.connect_service();
+    status_object_register(b.node, *service);
     port_elect_handle_timeout(b.node);
+    status_check_change(b.node);
   }
 
   void plug_uplink() {
@@ -51,12 +56,15 @@ struct Board {
     b.t.bus.set_status("network.interface.internet", wan_reply("connected"));
   }
 
+  // As the timer runs it: the cycle, then the status object's change check.
   void cycle() {
     b.t.kernel.advance(5);
     port_elect_handle_timeout(b.node);
+    status_check_change(b.node);
   }
 
   BenchNode b;
+  std::unique_ptr<BusService> service;
   bool plugged = false;
 };
 
