@@ -177,9 +177,9 @@ class BusService {
   // Registers an object; 0 or a negative status code.
   virtual int add_object(const std::string &name, const std::string &type,
                          const std::vector<BusMethod> &methods) = 0;
-  // Sends the event type with data_json (a JSON object) to its listeners; 0
-  // or a status code.
-  virtual int send_event(const char *type, const char *data_json) = 0;
+  // Sends the event type with data_json (a JSON object) to its listeners and
+  // waits up to timeout_ms for the broker to take it; 0 or a status code.
+  virtual int send_event(const char *type, const char *data_json, int timeout_ms) = 0;
   virtual std::string strerror(int code) = 0;
 };
 

@@ -149,11 +149,18 @@ class LibubusService : public BusService {
     return ret > 0 ? -ret : ret;
   }
 
-  int send_event(const char *type, const char *data_json) override {
+  int send_event(const char *type, const char *data_json, int timeout_ms) override {
     BlobBuf data;
     if (data_json && !blobmsg_add_json_from_string(data.get(), data_json))
       return UBUS_STATUS_INVALID_ARGUMENT;
-    return ubus_send_event(ctx_.get(), type, data.get()->head);
+    // ubus_send_event() waits for the broker without limit; this is the
+    // same request to the event object, with a bound.
+    BlobBuf event;
+    blobmsg_add_string(event.get(), "id", type);
+    blobmsg_add_field(event.get(), BLOBMSG_TYPE_TABLE, "data", blob_data(data.get()->head),
+                      blob_len(data.get()->head));
+    return ubus_invoke(ctx_.get(), UBUS_SYSTEM_OBJECT_EVENT, "send", event.get()->head, nullptr,
+                       nullptr, timeout_ms);
   }
 
   std::string strerror(int code) override { return ubus_strerror(code < 0 ? -code : code); }

@@ -3,6 +3,7 @@
 #include "portelect/status_object.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "portelect/log.h"
@@ -14,6 +15,8 @@ namespace {
 
 // ubus's UBUS_STATUS_UNKNOWN_ERROR.
 constexpr int STATUS_REPLY_FAILED = 9;
+// The broker takes an event at once; a stuck one must not hold the cycle.
+constexpr int STATUS_EVENT_TIMEOUT_MS = 3000;
 
 const char *status_text(int status) { return status == STATUS_UP ? "UP" : "DOWN"; }
 
@@ -48,12 +51,13 @@ const char *not_detecting_text(const Node &node) {
   return reason_text(node.core.no_detect_reason);
 }
 
-// The WAN entry: the first chosen by the probes, else the first kept by the
-// static gateway; -1 when there is none.
+// The WAN entry: the first chosen by the probes, else, under the static
+// protocol, the first kept by its gateway; -1 when there is none.
 int wan_index(const Node &node) {
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i)
     if (node.ports.if_array[i].is_wan == 1) return i;
+  if (std::strncmp(node.detect.detect_conf.wan_proto, "static", 6) != 0) return -1;
   for (int i = 0; i < n; ++i)
     if (node.ports.if_array[i].dialed == 1) return i;
   return -1;
@@ -222,7 +226,7 @@ void status_check_change(Node &node) {
   if (!s.events) return;
   char buf[STATUS_JSON_MAX];
   if (status_json(node, buf, sizeof(buf)) < 0) return;
-  int ret = s.events->send_event(STATUS_OBJECT, buf);
+  int ret = s.events->send_event(STATUS_OBJECT, buf, STATUS_EVENT_TIMEOUT_MS);
   if (ret != 0) LOG_D(node, "send event %s failed: %d", STATUS_OBJECT, ret);
 }
 

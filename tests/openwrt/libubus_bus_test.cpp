@@ -332,8 +332,9 @@ TEST_F(LibubusBusTest, ReplyMethodsAnswerDataAndEventsReachListeners) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ::close(ready[0]);
 
-  EXPECT_EQ(service->send_event("portElect.status", R"({"status":"DOWN","rule":"a \"b\""})"), 0);
-  EXPECT_EQ(service->send_event("portElect.status", "{bad"), UBUS_STATUS_INVALID_ARGUMENT);
+  const char *event = R"({"status":"DOWN","rule":"a \"b\""})";
+  EXPECT_EQ(service->send_event("portElect.status", event, 3000), 0);
+  EXPECT_EQ(service->send_event("portElect.status", "{bad", 3000), UBUS_STATUS_INVALID_ARGUMENT);
   std::string got;
   LoopTimer guard;
   guard.cb = [&](LoopTimer &) { loop->end(); };

@@ -235,7 +235,7 @@ class FakeService : public BusService {
     bus_.registered.emplace_back(name, methods);
     return 0;
   }
-  int send_event(const char *type, const char *data_json) override {
+  int send_event(const char *type, const char *data_json, int) override {
     bus_.events.emplace_back(type, data_json ? data_json : "");
     return bus_.send_event_result;
   }

@@ -1,6 +1,8 @@
 // The read-only status object: its answer built from the node's own state,
 // the event on each change of the status or the WAN port, hostile names as
 // valid JSON, and a broker that refuses the object.
+#include "portelect/status_object.h"
+
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -14,7 +16,6 @@
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
-#include "portelect/status_object.h"
 #include "src/config/blobmsg_size.h"
 #include "src/config/json_text.h"
 #include "src/config/text_util.h"
@@ -285,9 +286,9 @@ TEST_P(NotDetecting, SaysWhy) {
   if (c.is_binded) t.root.write("/tmp/is_binded", c.is_binded);
   if (c.group_info) t.root.write("/tmp/group-info", c.group_info);
   if (c.neighbour)
-    t.root.write("/etc/config/repacd",
-                 std::string("config repacd 'repacd'\n\toption eth_HasNeigh '") + c.neighbour +
-                     "'\n");
+    t.root.write(
+        "/etc/config/repacd",
+        std::string("config repacd 'repacd'\n\toption eth_HasNeigh '") + c.neighbour + "'\n");
   ASSERT_EQ(bridge_handle_init(t.node), 0);
   port_elect_handle_timeout(t.node);
   char buf[STATUS_JSON_MAX];
@@ -311,11 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusJson, HostileNamesComeOutAsValidJsonWithinOneMessage) {
   TestNode t;
   Node &n = t.node;
-  const char *names[] = {
-      "a\"b\\c\"d\"e\"f\"g", "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x1f",
-      "\xff\xfe\xc3\x28\xe2\x82\xf0\x9f", "\xc3\xa9th0.\xe2\x82\xac\\\"\n\r\t\x7f",
-      "'$(reboot)`x`;", "\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80", "\x1f\x1f\x1f\x1f\x1f\x1f\x1f",
-      "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\""};
+  const char *names[] = {"a\"b\\c\"d\"e\"f\"g",
+                         "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x1f",
+                         "\xff\xfe\xc3\x28\xe2\x82\xf0\x9f",
+                         "\xc3\xa9th0.\xe2\x82\xac\\\"\n\r\t\x7f",
+                         "'$(reboot)`x`;",
+                         "\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80",
+                         "\x1f\x1f\x1f\x1f\x1f\x1f\x1f",
+                         "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\""};
   n.ports.if_array_num = IF_ARRAY_MAX;
   for (int i = 0; i < IF_ARRAY_MAX; ++i) {
     copy_bounded(n.ports.if_array[i].name, IFNAME_SIZE, names[i]);
@@ -343,8 +347,9 @@ TEST(StatusJson, HostileNamesComeOutAsValidJsonWithinOneMessage) {
   EXPECT_EQ(text_at(obj, "ports.1.device"), names[1]);
   EXPECT_EQ(text_at(obj, "ports.3.device"), names[3]);
   EXPECT_EQ(text_at(obj, "forced_wan"), names[1]);
-  EXPECT_EQ(text_at(obj, "ports.2.device"),
-            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(
+      text_at(obj, "ports.2.device"),
+      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(text_at(obj, "wan.proto"), std::string(sizeof(c.wan_proto), '\x01'));
 
   // The message as blobmsg carries it: the DATA attribute and its members.
@@ -381,17 +386,17 @@ TEST_P(JsonStrings, AreEscapedOrReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonStrings,
-    ::testing::Values(Escape{"plain", "eth0.2", "\"eth0.2\""},
-                      Escape{"quote_and_backslash", "a\"b\\", "\"a\\\"b\\\\\""},
-                      Escape{"line_ends_and_tab", "\n\r\t", "\"\\n\\r\\t\""},
-                      Escape{"control_bytes", "\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
-                      Escape{"utf8_kept", "\xc3\xa9\xf0\x9d\x84\x9e", "\"\xc3\xa9\xf0\x9d\x84\x9e\""},
-                      Escape{"stray_byte", "\xff", "\"\\ufffd\""},
-                      Escape{"cut_sequence", "a\xc3", "\"a\\ufffd\""},
-                      Escape{"overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
-                      Escape{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
-                      Escape{"above_10ffff", "\xf4\x90\x80\x80",
-                             "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}),
+    ::testing::Values(
+        Escape{"plain", "eth0.2", "\"eth0.2\""},
+        Escape{"quote_and_backslash", "a\"b\\", "\"a\\\"b\\\\\""},
+        Escape{"line_ends_and_tab", "\n\r\t", "\"\\n\\r\\t\""},
+        Escape{"control_bytes", "\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+        Escape{"utf8_kept", "\xc3\xa9\xf0\x9d\x84\x9e", "\"\xc3\xa9\xf0\x9d\x84\x9e\""},
+        Escape{"stray_byte", "\xff", "\"\\ufffd\""},
+        Escape{"cut_sequence", "a\xc3", "\"a\\ufffd\""},
+        Escape{"overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        Escape{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        Escape{"above_10ffff", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}),
     [](const ::testing::TestParamInfo<Escape> &info) { return std::string(info.param.what); });
 
 TEST(JsonWriter, TextThatDoesNotFitIsNotOk) {

@@ -143,14 +143,15 @@ TEST_F(UbusBusSeam, ReplyMethodsAnswerDataAndEventsReachListeners) {
   uint32_t lid = 0;
   ASSERT_EQ(listener.add_object("", "", {any}, &lid), 0);
   ASSERT_EQ(listener.register_event(lid, "portElect.status"), 0);
-  EXPECT_EQ(service->send_event("portElect.status", R"({"status":"DOWN","rule":"a \"b\""})"), 0);
-  EXPECT_EQ(service->send_event("portElect.status", "{bad"), UBUS_STATUS_INVALID_ARGUMENT);
+  const char *event = R"({"status":"DOWN","rule":"a \"b\""})";
+  EXPECT_EQ(service->send_event("portElect.status", event, 3000), 0);
+  EXPECT_EQ(service->send_event("portElect.status", "{bad", 3000), UBUS_STATUS_INVALID_ARGUMENT);
   while (events.empty()) {
     pollfd p{listener.fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     ASSERT_TRUE(listener.process_input());
   }
-  EXPECT_EQ(events, std::vector<std::string>{R"(portElect.status {"status":"DOWN","rule":"a \"b\""})"});
+  EXPECT_EQ(events, std::vector<std::string>{std::string("portElect.status ") + event});
 
   auto loop = make_poll_loop();
   ASSERT_EQ(loop->init(), 0);
@@ -168,7 +169,8 @@ TEST_F(UbusBusSeam, ReplyMethodsAnswerDataAndEventsReachListeners) {
   };
   EXPECT_EQ(caller.invoke(id, "status", nullptr, collect, 3000), 0);
   EXPECT_EQ(caller.invoke(id, "broken", nullptr, collect, 3000), UBUS_STATUS_UNKNOWN_ERROR);
-  EXPECT_EQ(replies, std::vector<std::string>{R"({"status":"UP","ports":[{"port":2,"is_wan":true}]})"});
+  EXPECT_EQ(replies,
+            std::vector<std::string>{R"({"status":"UP","ports":[{"port":2,"is_wan":true}]})"});
 
   broker_->stop();
   runner.join();

@@ -48,7 +48,8 @@ class UbusService : public BusService {
             int status = reply_handler(msg, reply);
             if (!reply.empty()) {
               BlobBuilder data;
-              if (!ubus::blobmsg_add_json(data, reply.c_str())) return int(ubus::UBUS_STATUS_UNKNOWN_ERROR);
+              if (!ubus::blobmsg_add_json(data, reply.c_str()))
+                return int(ubus::UBUS_STATUS_UNKNOWN_ERROR);
               inv.reply(data);
             }
             return status;
@@ -59,10 +60,11 @@ class UbusService : public BusService {
     return r == 0 ? 0 : -r;
   }
 
-  int send_event(const char *type, const char *data_json) override {
+  int send_event(const char *type, const char *data_json, int timeout_ms) override {
     BlobBuilder data;
-    if (data_json && !ubus::blobmsg_add_json(data, data_json)) return ubus::UBUS_STATUS_INVALID_ARGUMENT;
-    return client_->send_event(type, &data, kRequestBoundMs);
+    if (data_json && !ubus::blobmsg_add_json(data, data_json))
+      return ubus::UBUS_STATUS_INVALID_ARGUMENT;
+    return client_->send_event(type, &data, timeout_ms);
   }
 
   std::string strerror(int code) override { return ubus::ubus_strerror(code < 0 ? -code : code); }
