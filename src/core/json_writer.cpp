@@ -65,9 +65,9 @@ void JsonWriter::separator(const char *key) {
   }
 }
 
-void JsonWriter::begin_object(const char *key) {
+void JsonWriter::open(const char *key, char bracket) {
   separator(key);
-  put('{');
+  put(bracket);
   if (depth_ == kMaxDepth) {
     ok_ = false;
     return;
@@ -75,24 +75,9 @@ void JsonWriter::begin_object(const char *key) {
   first_[++depth_] = true;
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::close(char bracket) {
   if (depth_ > 0) --depth_;
-  put('}');
-}
-
-void JsonWriter::begin_array(const char *key) {
-  separator(key);
-  put('[');
-  if (depth_ == kMaxDepth) {
-    ok_ = false;
-    return;
-  }
-  first_[++depth_] = true;
-}
-
-void JsonWriter::end_array() {
-  if (depth_ > 0) --depth_;
-  put(']');
+  put(bracket);
 }
 
 void JsonWriter::string(const char *key, const char *value, size_t max) {

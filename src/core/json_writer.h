@@ -13,10 +13,10 @@ class JsonWriter {
   JsonWriter(char *buf, size_t cap);
 
   // Containers; key is null for the top level and inside arrays.
-  void begin_object(const char *key = nullptr);
-  void end_object();
-  void begin_array(const char *key);
-  void end_array();
+  void begin_object(const char *key = nullptr) { open(key, '{'); }
+  void end_object() { close('}'); }
+  void begin_array(const char *key) { open(key, '['); }
+  void end_array() { close(']'); }
 
   // value holds at most max bytes, terminated or not (fixed-size fields).
   void string(const char *key, const char *value, size_t max);
@@ -29,6 +29,8 @@ class JsonWriter {
 
  private:
   static constexpr int kMaxDepth = 8;
+  void open(const char *key, char bracket);
+  void close(char bracket);
   void separator(const char *key);
   void quoted(const char *text, size_t max);
   void put(char c);

@@ -97,60 +97,43 @@ void write_ports(const Node &node, JsonWriter &w) {
   w.end_array();
 }
 
+// The rule texts, in the order of StatusRule; some name the port of the
+// change, one the reason detection stopped.
+enum class RuleTail { None, Port, Reason };
+struct RuleText {
+  const char *text;
+  RuleTail tail;
+};
+constexpr RuleText RULE_TEXTS[] = {
+    {"re-laid", RuleTail::None},  // a layout step outside the status machine
+    {"probe answer on port", RuleTail::Port},
+    {"static gateway behind port", RuleTail::Port},
+    {"forced", RuleTail::None},
+    {"forced WAN removed", RuleTail::None},
+    {"link lost", RuleTail::None},
+    {"link lost on port", RuleTail::Port},
+    {"no probe answer", RuleTail::None},
+    {"static gateway lost", RuleTail::None},
+    {"connection down", RuleTail::None},
+    {"VPN ended", RuleTail::None},
+    {"detection started", RuleTail::None},
+    {"detection stopped:", RuleTail::Reason},
+    {"reload", RuleTail::None},
+    {"test mode", RuleTail::None},
+};
+static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
+                  static_cast<size_t>(StatusRule::TestMode) + 1,
+              "one text per rule");
+
 // The rule text of a change; port is the WAN port it concerns.
 void format_rule(const Node &node, StatusRule rule, int port, char *out, size_t cap) {
-  switch (rule) {
-    case StatusRule::ProbeAnswer:
-      std::snprintf(out, cap, "probe answer on port %d", port);
-      return;
-    case StatusRule::StaticGateway:
-      std::snprintf(out, cap, "static gateway behind port %d", port);
-      return;
-    case StatusRule::WanPortLinkLost:
-      std::snprintf(out, cap, "link lost on port %d", port);
-      return;
-    case StatusRule::DetectionOff:
-      std::snprintf(out, cap, "detection stopped: %s", not_detecting_text(node));
-      return;
-    default:
-      break;
-  }
-  const char *text = "re-laid";  // a layout step outside the status machine
-  switch (rule) {
-    case StatusRule::Forced:
-      text = "forced";
-      break;
-    case StatusRule::ForcedRemoved:
-      text = "forced WAN removed";
-      break;
-    case StatusRule::LinkLost:
-      text = "link lost";
-      break;
-    case StatusRule::NoAnswer:
-      text = "no probe answer";
-      break;
-    case StatusRule::GatewayLost:
-      text = "static gateway lost";
-      break;
-    case StatusRule::Disconnected:
-      text = "connection down";
-      break;
-    case StatusRule::VpnEnded:
-      text = "VPN ended";
-      break;
-    case StatusRule::DetectionOn:
-      text = "detection started";
-      break;
-    case StatusRule::Reload:
-      text = "reload";
-      break;
-    case StatusRule::TestMode:
-      text = "test mode";
-      break;
-    default:
-      break;
-  }
-  std::snprintf(out, cap, "%s", text);
+  const RuleText &r = RULE_TEXTS[static_cast<size_t>(rule)];
+  if (r.tail == RuleTail::Port)
+    std::snprintf(out, cap, "%s %d", r.text, port);
+  else if (r.tail == RuleTail::Reason)
+    std::snprintf(out, cap, "%s %s", r.text, not_detecting_text(node));
+  else
+    std::snprintf(out, cap, "%s", r.text);
 }
 
 }  // namespace

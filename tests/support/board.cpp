@@ -2,6 +2,14 @@
 
 namespace portelect::test {
 
+std::string wan_status_json(const std::string &proto, const std::string &state,
+                            const std::string &gateway) {
+  std::string s = "{\"proto\":\"" + proto + "\",\"state\":\"" + state + "\"";
+  if (!gateway.empty())
+    s += ",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":\"" + gateway + "\"}]";
+  return s + "}";
+}
+
 std::string profile_package(int ports) {
   std::string s =
       "config switch 'switch'\n"

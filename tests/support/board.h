@@ -3,6 +3,7 @@
 // profile, VLAN table and own configuration files in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "test_node.h"
@@ -22,6 +23,13 @@ struct BoardOptions {
 // Writes the board's files under the node's root and registers its devices
 // in the fake kernel.
 void write_board(TestPlatform &t, const BoardOptions &opts = {});
+
+// A network service's interface status reply; with a gateway, its default
+// route.
+std::string wan_status_json(const std::string &proto, const std::string &state,
+                            const std::string &gateway = "");
+// The MAC address the tests give a static gateway.
+constexpr uint8_t kGatewayMac[6] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
 
 // The text of each file, for tests that want to vary one.
 std::string profile_package(int ports);

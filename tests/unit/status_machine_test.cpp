@@ -13,15 +13,8 @@ namespace {
 
 using test::TestNode;
 
-const uint8_t kGwMac[6] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
-
-std::string status_json(const std::string &proto, const std::string &state,
-                        const std::string &gateway = "") {
-  std::string s = "{\"proto\":\"" + proto + "\",\"state\":\"" + state + "\"";
-  if (!gateway.empty())
-    s += ",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":\"" + gateway + "\"}]";
-  return s + "}";
-}
+const uint8_t *const kGwMac = test::kGatewayMac;
+using test::wan_status_json;
 
 // The bridge each entry was moved into, in table order.
 std::string layout(const Node &node) {
@@ -56,7 +49,7 @@ struct StatusMachine : ::testing::Test {
                  "config interface 'wan'\n\toption wan_type '" + type + "'\n");
   }
   void wan(const std::string &proto, const std::string &state, const std::string &gateway = "") {
-    t.bus.set_status("network.interface.internet", status_json(proto, state, gateway));
+    t.bus.set_status("network.interface.internet", wan_status_json(proto, state, gateway));
   }
   void run(int reload = 0) {
     t.shell.clear();
@@ -145,8 +138,8 @@ TEST_F(StatusMachine, StaticGatewayFoundBehindABridgePortBecomesTheWan) {
 TEST_F(StatusMachine, ConnectingIsBridgedOverOnceOnly) {
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
   t.bus.set_status_seq("network.interface.internet",
-                       {status_json("dhcp", "connected"), status_json("dhcp", "connecting"),
-                        status_json("dhcp", "connecting")});
+                       {wan_status_json("dhcp", "connected"), wan_status_json("dhcp", "connecting"),
+                        wan_status_json("dhcp", "connecting")});
   run();
   EXPECT_EQ(d.last_dial_status, 1);
   run();
@@ -177,7 +170,7 @@ TEST_F(StatusMachine, DialStatusTable) {
   for (const auto &c : cases) {
     TestNode t2;
     test::write_board(t2);
-    t2.bus.set_status("network.interface.internet", status_json("dhcp", c.state));
+    t2.bus.set_status("network.interface.internet", wan_status_json("dhcp", c.state));
     if (c.v6_state[0])
       t2.bus.set_status("network.interface.wanv6",
                         "{\"state\":\"" + std::string(c.v6_state) + "\"}");
@@ -197,7 +190,7 @@ TEST_F(StatusMachine, VpnToNoneVpnDropsTheWanDevice) {
   ASSERT_EQ(d.last_status, STATUS_UP);
 
   wan_type("pptp");
-  t.bus.set_status("network.interface.wan", status_json("pptp", "connected"));
+  t.bus.set_status("network.interface.wan", wan_status_json("pptp", "connected"));
   run();
   EXPECT_STREQ(d.detect_conf.vpn_proto, "pptp");
   EXPECT_EQ(d.last_status, STATUS_UP);
@@ -340,7 +333,7 @@ TEST_F(StatusMachine, UnreachableStaticGatewayClearsTheSwitch) {
       net +=
           "\nconfig vlan 'vlan'\n\toption enable '" + std::string(c.vlan) + "'\n\toption id '10'\n";
     t2.root.write("/etc/config/network", net);
-    t2.bus.set_status("network.interface.internet", status_json("static", "connected", "10.0.0.1"));
+    t2.bus.set_status("network.interface.internet", wan_status_json("static", "connected", "10.0.0.1"));
     t2.shell.status("^arping", 256);
     update_detect_status(t2.node, 0);
     EXPECT_EQ(t2.node.sw.last_flag, c.mode) << (c.vlan ? c.vlan : "absent");
@@ -378,7 +371,7 @@ struct DetectScenario : ::testing::Test {
 
   void wan_status(const std::string &proto, const std::string &state,
                   const std::string &gateway = "") {
-    t.bus.set_status("network.interface.wan", status_json(proto, state, gateway));
+    t.bus.set_status("network.interface.wan", wan_status_json(proto, state, gateway));
   }
   void link(int port, bool up) {
     t.shell.answer("^sh /usr/lib/portElect/port_detect.sh " + std::to_string(port) + "$",

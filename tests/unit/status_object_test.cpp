@@ -28,15 +28,7 @@ namespace {
 
 using test::TestNode;
 
-const uint8_t kGwMac[6] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
-
-std::string wan_json(const std::string &proto, const std::string &state,
-                     const std::string &gateway = "") {
-  std::string s = "{\"proto\":\"" + proto + "\",\"state\":\"" + state + "\"";
-  if (!gateway.empty())
-    s += ",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":\"" + gateway + "\"}]";
-  return s + "}";
-}
+using test::wan_status_json;
 
 // A member by a dotted path ("wan.port", "ports.1.is_wan"); null when absent.
 json_object *at(json_object *obj, const std::string &path) {
@@ -88,7 +80,7 @@ struct StatusObject : ::testing::Test {
   }
 
   void wan(const std::string &proto, const std::string &state, const std::string &gateway = "") {
-    t.bus.set_status("network.interface.wan", wan_json(proto, state, gateway));
+    t.bus.set_status("network.interface.wan", wan_status_json(proto, state, gateway));
   }
   void link(int port, bool up) {
     t.shell.answer("^sh /usr/lib/portElect/port_detect.sh " + std::to_string(port) + "$",
@@ -213,7 +205,7 @@ TEST_F(StatusObject, FollowsTheUplinkWithOneEventPerChange) {
 TEST_F(StatusObject, StaticGatewayNamesItsPortAndMac) {
   t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'static'\n");
   wan("static", "connected", "192.168.1.1");
-  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+  t.kernel.add_arp("br-wan", "192.168.1.1", test::kGatewayMac);
   link(3, true);
   t.shell.answer("showmacs", "2\n");
   t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
@@ -416,7 +408,7 @@ TEST(StatusObjectBus, RefusedObjectLeavesTheDaemonRunning) {
   test::write_board(t);
   t.kernel.add_device("eth0");
   for (int i = 1; i <= 4; ++i) t.kernel.add_device("eth1." + std::to_string(i));
-  t.bus.set_status("network.interface.wan", wan_json("dhcp", "connected"));
+  t.bus.set_status("network.interface.wan", wan_status_json("dhcp", "connected"));
   ASSERT_EQ(bridge_handle_init(t.node), 0);
   t.bus.refused_objects[STATUS_OBJECT] = -3;
   t.loop.on_run = [&](test::FakeLoop &loop) {
