@@ -212,6 +212,23 @@ TEST_F(UciCli, RevertDropsSavedChangesOfTheNamedEntry) {
   EXPECT_EQ(root.read("/save/h"), "");
 }
 
+// The listing reads the directory itself: on a 32-bit CPU this needs 64-bit
+// directory offsets, which ext4 hands out to 64-bit kernels' callers.
+TEST_F(UciCli, ShowAndCommitWithoutAPackageTakeEveryPackageOfTheDirectory) {
+  root.write("/etc/config/b", "config s 'x'\n\toption o '2'\n");
+  root.write("/etc/config/a", "config s 'y'\n\toption o '1'\n");
+  root.write("/etc/config/.hidden", "config s 'z'\n");
+  root.write("/etc/config/not.pkg", "config s 'z'\n");
+  root.write("/etc/config/sub/c", "config s 'z'\n");
+  CliRun r = uci({"show"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "a.y=s\na.y.o='1'\nb.x=s\nb.x.o='2'\n");
+  uci({"set", "b.x.o=3"});
+  r = uci({"commit"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(root.read("/etc/config/b").find("'3'"), std::string::npos);
+}
+
 TEST_F(UciCli, WithoutACommandPrintsUsage) {
   CliRun r = uci({});
   EXPECT_EQ(r.rc, 0);
