@@ -17,11 +17,13 @@ set(PORTELECT_CROSS_SYSROOT /usr/${PORTELECT_CROSS_TRIPLE})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PORTELECT_QEMU} -L ${PORTELECT_CROSS_SYSROOT})
 
 # Roots given on the command line (-DCMAKE_FIND_ROOT_PATH=..., e.g. a prefix
-# with the OpenWrt libraries built for the target) come first.
-set(_portelect_user_roots ${CMAKE_FIND_ROOT_PATH})
-list(REMOVE_ITEM _portelect_user_roots ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
-set(CMAKE_FIND_ROOT_PATH ${_portelect_user_roots} ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PORTELECT_CROSS_DEPS)
+# with the OpenWrt libraries built for the target) come first. They are
+# handed to try_compile projects as well, which do not see the cache.
+set(PORTELECT_CROSS_ROOTS ${CMAKE_FIND_ROOT_PATH} ${PORTELECT_CROSS_ROOTS})
+list(REMOVE_ITEM PORTELECT_CROSS_ROOTS ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
+list(REMOVE_DUPLICATES PORTELECT_CROSS_ROOTS)
+set(CMAKE_FIND_ROOT_PATH ${PORTELECT_CROSS_ROOTS} ${PORTELECT_CROSS_SYSROOT} ${PORTELECT_CROSS_DEPS})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PORTELECT_CROSS_DEPS PORTELECT_CROSS_ROOTS)
 
 # Programs run on the build machine; libraries, headers and packages come
 # from the target's folders only.

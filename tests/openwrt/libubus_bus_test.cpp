@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "platform/openwrt/openwrt_platform.h"
 #include "test_node.h"
 
@@ -52,12 +53,17 @@ class LibubusBusTest : public ::testing::Test {
     GTEST_SKIP() << "no ubusd found at configure time";
 #else
     socket_ = root.path() + "/var/run/ubus/ubus.sock";
+    std::vector<std::string> words = test::emulator_words();
+    words.insert(words.end(), {PORTELECT_TEST_UBUSD, "-s", socket_});
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     ubusd_ = fork();
     ASSERT_GE(ubusd_, 0);
     if (ubusd_ == 0) {
       // The prefix's ubusd may carry no run path to its libraries.
       setenv("LD_LIBRARY_PATH", PORTELECT_TEST_LIBDIR, 1);
-      execl(PORTELECT_TEST_UBUSD, "ubusd", "-s", socket_.c_str(), static_cast<char *>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     struct stat st;

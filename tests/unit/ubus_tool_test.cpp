@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "platform/host/ubus/ubus_client.h"
 #include "ubus_harness.h"
 
@@ -39,11 +40,8 @@ class Child {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, err[0]);
-#ifdef PORTELECT_TOOL_EMULATOR
-    std::vector<std::string> words = {PORTELECT_TOOL_EMULATOR PORTELECT_UBUS_TOOL};
-#else
-    std::vector<std::string> words = {PORTELECT_UBUS_TOOL};
-#endif
+    std::vector<std::string> words = test::emulator_words();
+    words.push_back(PORTELECT_UBUS_TOOL);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator.h"
 #include "platform/host/uci/uci_cli.h"
 #include "platform/host/uci/uci_config.h"
 #include "test_node.h"
@@ -45,7 +46,9 @@ class UciInterop : public ::testing::Test {
   }
 
   Output real(const TestRoot &r, const std::vector<std::string> &args) {
-    std::string cmd = shell_quoted(real_);
+    std::string cmd;
+    for (const std::string &w : test::emulator_words()) cmd += shell_quoted(w) + " ";
+    cmd += shell_quoted(real_);
     for (const std::string &a : dirs(r)) cmd += " " + shell_quoted(a);
     for (const std::string &a : args) cmd += " " + shell_quoted(a);
     cmd += " 2>&1";

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "emulator.h"
 #include "portelect/core.h"
 #include "portelect/switch.h"
 #include "src/core/signals.h"
@@ -404,7 +406,9 @@ std::string shown(TestPlatform &t) {
 
 std::string run_real_uci(const std::string &tool, const std::string &confdir, int *status) {
   std::string out;
-  const std::string cmd = "'" + tool + "' -c '" + confdir + "' show vlan 2>&1";
+  std::string cmd;
+  for (const std::string &w : test::emulator_words()) cmd += "'" + w + "' ";
+  cmd += "'" + tool + "' -c '" + confdir + "' show vlan 2>&1";
   FILE *f = ::popen(cmd.c_str(), "r");
   if (!f) return out;
   char buf[256];
