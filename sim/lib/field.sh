@@ -92,7 +92,7 @@ seconds_in_since() {
   awk -v from="${1%% *}" -v port="$2" -v br="$3" -v now="$(sim_now)" '
     $1 >= from {
       if (on != "") total += $1 - on
-      split($(port + 3), f, ",")
+      split($(port + 4), f, ",")
       on = (f[1] == "up" && f[2] == br) ? $1 : ""
     }
     END { if (on != "") total += now - on; printf "%.1f\n", total }

@@ -1,5 +1,5 @@
 # One sample of the node for the timeline, from what the stand-ins hold:
-#   "<result> <mode> <link>,<bridge>,<vlan> ..." with one field per switch
+#   "<result> <applied> <asked> <link>,<bridge>,<vlan> ..." with one field per switch
 # port in port order: link "up"/"down", the node bridge(s) the port reaches
 # through the switch ("-" for none, "a+b" for several), the VLAN id in
 # which the port is an untagged member ("-" for none).
@@ -8,8 +8,8 @@
 # vlan" lines), the CPU-side devices ("node-dev swdev"), the result file,
 # the daemon's console, then "-": the switch namespace's "ip -o link"
 # lines, a line "==", the node's.
-# Variable: mode, the applied switch mode when the caller knows it ("" to
-# take the last mode the daemon asked for on its console).
+# applied: the switch mode whose layout the switch stand-in holds ("-" when
+# it does not say); asked: the mode the daemon asked for last (console).
 FILENAME == ARGV[1] { ports[++np] = $1; next }
 FILENAME == ARGV[2] { vlan_of[$1] = $2; next }
 FILENAME == ARGV[3] { dev_of[$2] = $1; next }
@@ -33,8 +33,9 @@ $0 == "==" { node = 1; next }
 }
 END {
   if (result == "") result = "-"
-  if (mode == "") mode = (asked == "" ? "-" : asked)
-  line = result " " mode
+  if (applied == "") applied = "-"
+  if (asked == "") asked = "-"
+  line = result " " applied " " asked
   for (i = 1; i <= np; i++) {
     p = ports[i]
     v = ("port" p in vlan_of) ? vlan_of["port" p] : "-"

@@ -1,9 +1,11 @@
 # Draws a run's timeline as SVG: time across; per switch port a row for its
 # link, the node bridge it reaches and its VLAN; then the result file and
-# the switch mode; the scenario's steps as numbered marks, listed below.
-#   awk -v start=UPTIME -v end=UPTIME -v title=TEXT -v mode_label=TEXT \
+# the switch mode the switch holds and the one the daemon asked for; the
+# scenario's steps as numbered marks, listed below.
+#   awk -v start=UPTIME -v end=UPTIME -v title=TEXT \
 #       -f timeline-svg.awk timeline.samples journal
-# samples: "<uptime> <result> <mode> <link>,<bridge>,<vlan> ..." (sample.awk);
+# samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ..."
+# (sample.awk);
 # journal: the steps are its "<uptime> event: <text>" lines.
 
 function esc(s) {
@@ -34,7 +36,7 @@ function fill_of(kind, v) {
   }
   if (kind == "vlan") return v == "-" ? "#f5f5f5" : vlan_tint[(v + 0) % 8]
   if (kind == "result") return v == "0" ? "#43a047" : v == "1" ? "#e57373" : "#f5f5f5"
-  if (kind == "mode") return (v in mode_fill) ? mode_fill[v] : "#f5f5f5"
+  if (kind == "mode" || kind == "asked") return (v in mode_fill) ? mode_fill[v] : "#f5f5f5"
   return "#ffffff"
 }
 function ink_of(fill) {
@@ -45,7 +47,7 @@ function label_of(kind, v) {
   if (kind == "link" || v == "-") return ""
   if (kind == "vlan") return "VLAN " v
   if (kind == "result") return v == "0" ? "0 connected" : v == "1" ? "1 not connected" : v
-  if (kind == "mode") return "mode " v
+  if (kind == "mode" || kind == "asked") return "mode " v
   return v
 }
 
@@ -100,26 +102,28 @@ function legend_add(fill, label) {
 }
 
 BEGIN {
-  W = 1280; L = 210; R = 24; PW = W - L - R
+  W = 1280; L = 240; R = 24; PW = W - L - R
   RH = 14; GAP = 3; GROUP = 12
   split("#e3f2fd #fff3e0 #e8f5e9 #f3e5f5 #fffde7 #e0f7fa #fce4ec #efebe9", tint, " ")
   for (i = 1; i <= 8; i++) vlan_tint[i - 1] = tint[i]
   split("#b0bec5 #ffcc80 #a5d6a7 #ce93d8 #f48fb1", mf, " ")
   for (i = 1; i <= 5; i++) mode_fill[i - 1] = mf[i]
+  # the switch cannot tell modes 0 and 2 apart: they share the per-port layout
+  mode_fill["0/2"] = "#b0bec5"
   dur = end - start
   if (dur < 1) dur = 1
-  if (mode_label == "") mode_label = "switch mode"
 }
 
 FILENAME == ARGV[1] {
-  if (NF < 3) next
+  if (NF < 4) next
   ns++
   ts[ns] = $1 - start
-  if (np == 0) np = NF - 3
+  if (np == 0) np = NF - 4
   val["result", ns] = $2
   val["mode", ns] = $3
+  val["asked", ns] = $4
   for (p = 1; p <= np; p++) {
-    split($(p + 3), f, ",")
+    split($(p + 4), f, ",")
     val[p, "link", ns] = f[1]
     val[p, "bridge", ns] = f[2]
     val[p, "vlan", ns] = f[3]
@@ -155,8 +159,9 @@ END {
     y += 3 * RH + 2 * GAP + GROUP
   }
   result_y = y
-  mode_y = y + RH + GAP
-  rows_end = mode_y + RH
+  mode_y = y + RH + GAP + 4
+  asked_y = mode_y + RH + GAP
+  rows_end = asked_y + RH
   axis_y = rows_end + 8
   legend_y = axis_y + 52
 
@@ -170,6 +175,7 @@ END {
   legend_add(fill_of("result", "1"), "result 1: not connected")
   split("no WAN port chosen|WAN port chosen|access point or extender|ISP VLAN, no WAN port|ISP VLAN, WAN port chosen", mt, "|")
   for (m = 0; m <= 4; m++) legend_add(mode_fill[m], "mode " m ": " mt[m + 1])
+  legend_add(mode_fill["0/2"], "mode 0/2: the per-port layout of modes 0 and 2")
   steps_y = legend(legend_y, 0) + 34
   H = steps_y + nst * 17 + 16
 
@@ -199,9 +205,11 @@ END {
   text(12, result_y + RH - 3, "result file", " font-size=\"13\" font-weight=\"bold\"")
   text(L - 8, result_y + RH - 3, "/tmp/portElection", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
   draw_row("result", result_y, "result")
-  text(12, mode_y + RH - 3, "switch", " font-size=\"13\" font-weight=\"bold\"")
-  text(L - 8, mode_y + RH - 3, mode_label, " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
+  text(12, asked_y + 1, "switch mode", " font-size=\"13\" font-weight=\"bold\"")
+  text(L - 8, mode_y + RH - 3, "applied by the switch", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
   draw_row("mode", mode_y, "mode")
+  text(L - 8, asked_y + RH - 3, "asked by portElect", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
+  draw_row("asked", asked_y, "asked")
 
   # a faint grid over the rows at the ticks
   printf "<g stroke=\"#78909c\" stroke-opacity=\"0.25\">\n"

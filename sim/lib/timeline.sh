@@ -2,11 +2,12 @@
 # what the stand-ins hold, every quarter second while it changes, into
 # $RUN/timeline.samples; at the end timeline.svg is drawn from it and from
 # the scenario's steps in the journal.
-#   samples: "<uptime> <result> <mode> <link>,<bridge>,<vlan> ..." (sample.awk)
+#   samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ..."
+#   (sample.awk)
 
-# The switch mode as the switch stand-in applied it, when it says so; else
-# empty, and the sample takes the mode the daemon asked for last.
-timeline_applied_mode() { cat "$RUN/switch/applied_mode" 2>/dev/null || true; }
+# The switch mode whose layout the switch stand-in holds ("0/2" for the
+# per-port layout of modes 0 and 2), when it says so.
+timeline_applied_mode() { awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null || true; }
 
 timeline_sample() {
   local files=("$RUN/switch/phys_ports" "$RUN/switch/layout" "$RUN/switch/cpu_devs"
@@ -16,7 +17,7 @@ timeline_sample() {
   for i in 0 1 2; do [ -e "${files[$i]}" ] || return 0; done
   for i in 3 4; do [ -e "${files[$i]}" ] || files[$i]=/dev/null; done
   { ip -n sw -o link show; echo ==; ip -n node -o link show; } 2>/dev/null |
-    awk -v mode="$(timeline_applied_mode)" -f "$SIM_HOME/lib/sample.awk" "${files[@]}" -
+    awk -v applied="$(timeline_applied_mode)" -f "$SIM_HOME/lib/sample.awk" "${files[@]}" -
 }
 
 timeline_sampler() {
