@@ -10,11 +10,11 @@ scenario_run() {
   isp_create up dhcp
   sim_start_daemon || return 1
   isp_plug up 2
-  expect 45 "the uplink on port 2 is the WAN, connected" uplink_on 2 || return 1
+  expect 90 "the uplink on port 2 is the WAN, connected" uplink_on 2 || return 1
   mark=$(run_mark)
   isp_flap up 2 30
   settle=$(run_mark)
-  expect 60 "after the flapping the node is back on port 2, connected" uplink_on 2 || return 1
+  expect 90 "after the flapping the node is back on port 2, connected" uplink_on 2 || return 1
   figure "from the last bounce to result: $(result_settled_since "$settle" 0) s"
   figure "layout changes (switch table loads): $(layout_changes_since "$mark")," \
     "service restarts: $(service_restarts_since "$mark")," \

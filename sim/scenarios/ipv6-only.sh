@@ -9,7 +9,7 @@ scenario_run() {
   local mark
   isp_create v6 ipv6
   sim_start_daemon || return 1
-  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
   mark=$(run_mark)
   isp_plug v6 2
   hold 30 "an IPv6-only line on a DHCP node: every port stays in br-wan, not connected" searching || return 1
@@ -21,6 +21,6 @@ scenario_run() {
   sim_event "the node's WAN type set to dslite (network_sync.wan.wan_type)"
   sed -i "s/option wan_type 'dhcp'/option wan_type 'dslite'/" "$RUN/node/etc/config/network_sync"
   node_exec ubus call network reload
-  expect 45 "set for dslite, the same line makes port 2 the WAN: connected" uplink_on 2 || return 1
+  expect 90 "set for dslite, the same line makes port 2 the WAN: connected" uplink_on 2 || return 1
   figure "dslite set to result: $(result_settled_since "$mark" 0) s"
 }

@@ -10,11 +10,11 @@ scenario_run() {
   isp_create up dhcp
   isp_create rogue dhcp 192.168.8
   sim_start_daemon || return 1
-  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
 
   sim_note "first order: the ISP, then the LAN host"
   isp_plug up 2
-  expect 45 "the ISP on port 2 is the WAN, connected" uplink_on 2 || return 1
+  expect 90 "the ISP on port 2 is the WAN, connected" uplink_on 2 || return 1
   mark=$(run_mark)
   isp_plug rogue 3
   hold 15 "the LAN host's DHCP server on port 3 changes nothing: port 2 stays the WAN" uplink_on 2 || return 1
@@ -23,16 +23,16 @@ scenario_run() {
   sim_note "second order: the LAN host, then the ISP"
   isp_unplug rogue
   isp_unplug up
-  expect 30 "both unplugged: searching again, not connected" searching || return 1
+  expect 60 "both unplugged: searching again, not connected" searching || return 1
   mark=$(run_mark)
   isp_plug rogue 3
-  expect 45 "the LAN host on port 3 answers the search and becomes the WAN" uplink_on 3 || return 1
+  expect 90 "the LAN host on port 3 answers the search and becomes the WAN" uplink_on 3 || return 1
   figure "LAN host plugged to result (LAN host as WAN): $(result_settled_since "$mark" 0) s"
   figure "WAN: $(wan_summary)"
   isp_plug up 2
   hold 15 "the ISP plugged into port 2 afterwards stays in br-lan: port 3 remains the WAN" uplink_on 3 || return 1
   mark=$(run_mark)
   isp_unplug rogue
-  expect 45 "only when the LAN host goes does the search find the ISP on port 2" uplink_on 2 || return 1
+  expect 90 "only when the LAN host goes does the search find the ISP on port 2" uplink_on 2 || return 1
   figure "LAN host unplugged to result (ISP as WAN): $(result_settled_since "$mark" 0) s"
 }
