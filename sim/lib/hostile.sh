@@ -37,13 +37,24 @@ daemon_pid_now() { cat "$RUN/daemon.pid" 2>/dev/null; }
 daemon_alive() { daemon_running && kill -0 "$(daemon_pid_now)" 2>/dev/null; }
 fd_count() { ls "/proc/$(daemon_pid_now)/fd" 2>/dev/null | wc -l; }
 
-# The daemon's object answers: "log" twice (debug logging back as it was)
-# and "vlan_conflict", each within 30 seconds (a call waits while a cycle
-# runs).
+# The daemon's objects answer: "log" twice (debug logging back as it was),
+# "vlan_conflict", and the status (whose answer the daemon's bus side only
+# sends when it is valid JSON), each within 30 seconds (a call waits while a
+# cycle runs).
 ubus_answers() {
   node_exec ubus -t 30 call portElect log >/dev/null 2>&1 &&
     node_exec ubus -t 30 call portElect log >/dev/null 2>&1 &&
-    node_exec ubus -t 30 call portElect vlan_conflict '{}' >/dev/null 2>&1
+    node_exec ubus -t 30 call portElect vlan_conflict '{}' >/dev/null 2>&1 &&
+    node_exec ubus -t 30 call portElect.status status >/dev/null 2>&1
+}
+
+# The status answer (one line of JSON) holds each of these texts.
+status_holds() {
+  local s t
+  s=$(node_exec ubus -S -t 30 call portElect.status status 2>/dev/null) || return 1
+  for t in "$@"; do
+    case $s in *"$t"*) ;; *) sim_note "status answer without $t: $s"; return 1 ;; esac
+  done
 }
 
 # The daemon is alive, still cycling and answering, and ran no canary.

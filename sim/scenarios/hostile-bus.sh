@@ -66,6 +66,8 @@ scenario_run() {
   gateway_reply '";canary-26"'
   gateway_reply $'1\ncanary-27' || { SIM_FAILED="no arping after a reply"; return 1; }
   step "gateways with ; \$( \` | & ' \" and a newline in the bus reply: no canary, portElect keeps working" keeps_working || return 1
+  step "portElect.status shows the last gateway as a JSON string" \
+    status_holds '"gateway":"1\ncanary-27"' '"proto":"static"' || return 1
 
   big=$(head -c 500000 /dev/zero | tr '\0' a)
   raw_reply internet "{\"proto\":\"static\",\"state\":\"connected\",\"pad\":\"$big\",\"route\":[$(for i in $(seq 1 3000); do printf '{"target":"0.0.0.0","nexthop":"10.0.%d.1"},' $((i % 250)); done){}]}" \
