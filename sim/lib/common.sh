@@ -46,12 +46,19 @@ follow_console() {
 # The journal of the stand-ins; a port poll is shown only when its answer
 # changes.
 follow_journal() {
-  local line up rest src text port n=0
+  local line up rest src text port n=0 cs shown=0
   declare -A last=()
   tail -n +1 -F -s 0.2 "$RUN/journal" 2>/dev/null | while IFS= read -r line; do
     n=$((n + 1))
     echo "$n" >"$RUN/followed.journal"
     up=${line%% *}
+    # A stand-in's text that held a newline goes on in lines without an
+    # uptime of their own: shown under the line they continue, if it was.
+    if [[ ! $up =~ ^[0-9]+\.[0-9]+$ ]]; then
+      ((shown)) && tl_line "$cs" "$src" "$line"
+      continue
+    fi
+    cs=${up/./} shown=0
     rest=${line#* }
     src=${rest%%: *}
     text=${rest#*: }
@@ -63,7 +70,8 @@ follow_journal() {
         last[$port]=$text
         ;;
     esac
-    tl_line "${up/./}" "$src" "$text"
+    shown=1
+    tl_line "$cs" "$src" "$text"
   done
 }
 
@@ -180,8 +188,10 @@ sim_start_bus() {
     sim_note "tools/ubusd is not built: no bus on the node"
     return 1
   fi
-  node_exec setsid ubusd -s /var/run/ubus/ubus.sock </dev/null >"$RUN/ubusd.log" 2>&1 &
-  echo $! >"$RUN/ubusd.pid"
+  # The pid file is written by the process that then becomes ubusd: $! would
+  # be the pid of the subshell that runs node_exec.
+  node_exec setsid sh -c 'echo $$ >"$PORTELECT_SIM_RUN/ubusd.pid"; exec "$0" "$@"' \
+    ubusd -s /var/run/ubus/ubus.sock </dev/null >"$RUN/ubusd.log" 2>&1 &
   wait_file /run/ubus/ubus.sock 30 || { sim_note "ubusd did not start"; return 1; }
 }
 
@@ -190,8 +200,8 @@ sim_start_netd() {
     sim_note "the network service stand-in is not built"
     return 1
   fi
-  node_exec setsid portelect-sim-netd </dev/null >"$RUN/netd.log" 2>&1 &
-  echo $! >"$RUN/netd.pid"
+  node_exec setsid sh -c 'echo $$ >"$PORTELECT_SIM_RUN/netd.pid"; exec "$0"' \
+    portelect-sim-netd </dev/null >"$RUN/netd.log" 2>&1 &
   wait_file "$RUN/netd/ready" 30 || { sim_note "the network service stand-in did not start"; return 1; }
 }
 

@@ -178,14 +178,6 @@ ev_force_wan() {
   count_event "force_wan"
 }
 
-# The process a harness pid file names: the background subshell that
-# started it has it as its only child.
-started_pid() {
-  local sh
-  sh=$(cat "$1")
-  cat "/proc/$sh/task/$sh/children" 2>/dev/null | awk '{ print $1 }' | grep . || echo "$sh"
-}
-
 stop_pid() {
   local i
   kill "$1" 2>/dev/null
@@ -195,8 +187,8 @@ stop_pid() {
 
 ev_broker_restart() {
   local broker netd
-  broker=$(started_pid "$RUN/ubusd.pid")
-  netd=$(started_pid "$RUN/netd.pid")
+  broker=$(cat "$RUN/ubusd.pid")
+  netd=$(cat "$RUN/netd.pid")
   sim_event "broker restart: ubusd ($broker) killed"
   stop_pid "$broker"
   # the network service loses the bus too; procd would respawn it as well
