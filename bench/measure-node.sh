@@ -146,7 +146,7 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
       short = 1
     }
     row("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] > 0 && v["vmhwm_kib"] <= 4096)
-    row("[node]", "open descriptors before, after", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
+    row("[node]", "open descriptors between cycles, start, end", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
     row("[doubles]", "RSS growth, 1,000 steady UP cycles", steady_growth " KiB (" steady_up " UP)", "<= 64 KiB", steady_up == 1000 && steady_growth <= 64)
     row("[doubles]", "RSS growth, 1,000 cycles, flap every 10", flap_growth " KiB (" flap_up " UP)", "<= 64 KiB", flap_up > 0 && flap_growth <= 64)
     print ""

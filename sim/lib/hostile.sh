@@ -117,11 +117,13 @@ restore_inputs() {
 # Holds an input for a whole cycle.
 hold_cycle() { wait_cycle 90 || sim_note "no whole cycle within 90 s"; }
 
-# The descriptors the daemon holds between cycles: the least of a few
-# samples, so that a pipe of a command running just then does not count.
+# The descriptors the daemon holds between cycles: the least of samples
+# 0.25 s apart ($1 of them, 16 when not given), so that a pipe of a command
+# running just then does not count. 40 span two cycle periods: some fall in
+# an idle gap even when a cycle runs long.
 fd_idle_count() {
   local i n min=100000
-  for i in $(seq 1 16); do
+  for i in $(seq 1 "${1:-16}"); do
     n=$(fd_count)
     [ "$n" -gt 0 ] && [ "$n" -lt "$min" ] && min=$n
     sleep 0.25

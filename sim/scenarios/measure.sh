@@ -1,5 +1,6 @@
 SCENARIO_DESC="whole-process figures of portElect in steady state (bench/measure-node.sh runs it)"
 SCENARIO_NEEDS="strace"
+. "$SIM_HOME/lib/hostile.sh"  # fd_idle_count
 
 # Settings from the environment (bench/measure-node.sh sets them):
 #   MEASURE_SECONDS        the untraced window: CPU time and RSS series
@@ -22,8 +23,6 @@ m_runtime_ms() { awk '$1 == "se.sum_exec_runtime" { print $3 }' "/proc/$1/sched"
 
 m_status_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 
-m_fds() { ls "/proc/$1/fd" | wc -l; }
-
 # Detection cycles so far: every cycle polls switch port 1 once.
 m_cycles() { grep -c ' port_detect.sh: 1 ' "$RUN/journal"; }
 
@@ -40,7 +39,7 @@ scenario_run() {
   pid=$(cat "$RUN/daemon.pid")
   m_put pid "$pid"
   m_put ports "$(echo $BOARD_PORTS | wc -w)"
-  m_put fds_start "$(m_fds "$pid")"
+  m_put fds_start "$(fd_idle_count 40)"
 
   # Untraced window: CPU time of the daemon and of its commands, RSS series.
   sim_note "untraced window of ${MEASURE_SECONDS}s: CPU time and resident size"
@@ -74,7 +73,7 @@ scenario_run() {
   sleep "$MEASURE_TRACE_SECONDS"
   kill -INT "$tracer" 2>/dev/null
   wait "$tracer" 2>/dev/null
-  m_put fds_end "$(m_fds "$pid")"
+  m_put fds_end "$(fd_idle_count 40)"
   [ -s "$trace" ] || { SIM_FAILED="strace recorded nothing: $(cat "$RUN/strace.err")"; return 1; }
   daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
   SIM_PASSED+=("figures written to $MEASURE_OUT")

@@ -219,7 +219,7 @@ one_event() {
 check_fds() {
   local n
   daemon_alive || return 0
-  n=$(fd_idle_count)
+  n=$(fd_idle_count 40)
   if [ -z "$fd_base" ]; then
     fd_base=$n
   elif [ "$n" -gt "$fd_base" ]; then
@@ -263,7 +263,7 @@ scenario_run() {
   echo "   episodes: $soak_episodes, settled as the ISP side says: $soak_ok"
   echo "   events: $(printf '%s\n' "${soak_events[@]}" | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s %d", sep, substr($0, 2), n; sep = ", " }')"
   echo "   broker restarts: $soak_broker_restarts, daemon respawns: $soak_respawns"
-  echo "   descriptors between cycles at the end: $(fd_idle_count) (start of this life: ${fd_base:--})"
+  echo "   descriptors between cycles at the end: $(fd_idle_count 40) (start of this life: ${fd_base:--})"
   echo "   violations: ${#soak_violations[@]}"
   for e in "${soak_violations[@]}"; do echo "     $e"; done
   daemon_alive || { SIM_FAILED="portElect is not running at the end"; return 1; }
