@@ -448,3 +448,17 @@ hold() {
   SIM_PASSED+=("$what")
   picture "$what"
 }
+
+# step "what" check...: the check must hold; recorded in the summary.
+step() {
+  local what=$1
+  shift
+  if "$@"; then
+    tl_line "$(sim_uptime_cs)" "ok" "$what"
+    SIM_PASSED+=("$what")
+  else
+    tl_line "$(sim_uptime_cs)" "FAIL" "$what"
+    SIM_FAILED=$what
+    return 1
+  fi
+}

@@ -106,20 +106,6 @@ figure() {
   SIM_FIGURES+=("$*")
 }
 
-# check "what" command...: the command must hold now.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    tl_line "$(sim_uptime_cs)" "ok" "$what"
-    SIM_PASSED+=("$what")
-    return 0
-  fi
-  tl_line "$(sim_uptime_cs)" "FAIL" "$what"
-  SIM_FAILED=$what
-  return 1
-}
-
 # ---------------------------------------------------------------- layouts
 # The uplink on port $1: its port reaches br-wan, every other port br-lan,
 # connected, switch mode 1.
@@ -131,3 +117,9 @@ uplink_on() {
 
 # The search: every port in br-wan, switch mode 0, not connected.
 searching() { all_of ports_in br-wan $BOARD_PORTS ";" result_is 1 ";" mode_is 0; }
+
+# Starts the daemon and waits for its search to be laid out.
+start_searching() {
+  sim_start_daemon || return 1
+  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching
+}

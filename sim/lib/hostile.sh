@@ -131,20 +131,6 @@ fd_idle_count() {
   echo "$min"
 }
 
-# step "what" check...: the check must hold; recorded in the summary.
-step() {
-  local what=$1
-  shift
-  if "$@"; then
-    tl_line "$(sim_uptime_cs)" "ok" "$what"
-    SIM_PASSED+=("$what")
-  else
-    tl_line "$(sim_uptime_cs)" "FAIL" "$what"
-    SIM_FAILED=$what
-    return 1
-  fi
-}
-
 fds_not_above() {
   local now
   now=$(fd_idle_count)

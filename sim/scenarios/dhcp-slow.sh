@@ -7,14 +7,13 @@ SCENARIO_DESC="the ISP's DHCP server answers only 20 s after link-up on port 2: 
 scenario_run() {
   local plug answer
   isp_create up dhcp
-  sim_start_daemon || return 1
-  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  start_searching || return 1
   plug=$(run_mark)
   isp_plug_late up 2 20
   hold 15 "link up, no DHCP answer yet: still searching, not connected" searching || return 1
   answer=$(run_mark)
   expect 90 "the first DHCP reply makes port 2 the WAN: connected" uplink_on 2 || return 1
   figure "plug to result: $(result_settled_since "$plug" 0) s (the server answers after 20 s)"
-  check "no dial restart and a single re-layout while the answer was late" \
+  step "no dial restart and a single re-layout while the answer was late" \
     all_of test "$(dial_restarts_since "$plug")" = 0 ";" test "$(layout_changes_since "$plug")" = 1
 }

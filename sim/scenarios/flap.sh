@@ -19,6 +19,6 @@ scenario_run() {
   figure "layout changes (switch table loads): $(layout_changes_since "$mark")," \
     "service restarts: $(service_restarts_since "$mark")," \
     "dial restarts: $(dial_restarts_since "$mark")"
-  check "every layout change restarts the five services" \
+  step "every layout change restarts the five services" \
     test "$(service_restarts_since "$mark")" = $((5 * $(layout_changes_since "$mark")))
 }

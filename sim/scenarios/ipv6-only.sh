@@ -8,13 +8,12 @@ BOARD_IPV6=on
 scenario_run() {
   local mark
   isp_create v6 ipv6
-  sim_start_daemon || return 1
-  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  start_searching || return 1
   mark=$(run_mark)
   isp_plug v6 2
   hold 30 "an IPv6-only line on a DHCP node: every port stays in br-wan, not connected" searching || return 1
   figure "dial restarts (network reload) in the 30 s after the plug: $(dial_restarts_since "$mark")"
-  check "the dial is restarted again and again (3 or more times in 30 s)" \
+  step "the dial is restarted again and again (3 or more times in 30 s)" \
     test "$(dial_restarts_since "$mark")" -ge 3 || return 1
 
   mark=$(run_mark)

@@ -7,12 +7,11 @@ SCENARIO_NEEDS="pppoe pppoe-server"
 scenario_run() {
   local plug
   isp_create ac pppoe
-  sim_start_daemon || return 1
-  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  start_searching || return 1
   plug=$(run_mark)
   isp_plug_late ac 3 5
   expect 90 "the late PADO makes port 3 the WAN: connected" uplink_on 3 || return 1
   figure "plug to result: $(result_settled_since "$plug" 0) s (the first PADO after 5 s)"
-  check "no dial restart while the access concentrator was silent" \
+  step "no dial restart while the access concentrator was silent" \
     test "$(dial_restarts_since "$plug")" = 0
 }

@@ -9,8 +9,7 @@ scenario_run() {
   local mark
   isp_create up dhcp
   isp_create rogue dhcp 192.168.8
-  sim_start_daemon || return 1
-  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  start_searching || return 1
 
   sim_note "first order: the ISP, then the LAN host"
   isp_plug up 2
@@ -18,7 +17,7 @@ scenario_run() {
   mark=$(run_mark)
   isp_plug rogue 3
   hold 15 "the LAN host's DHCP server on port 3 changes nothing: port 2 stays the WAN" uplink_on 2 || return 1
-  check "no re-layout with the LAN host plugged in" test "$(layout_changes_since "$mark")" = 0 || return 1
+  step "no re-layout with the LAN host plugged in" test "$(layout_changes_since "$mark")" = 0 || return 1
 
   sim_note "second order: the LAN host, then the ISP"
   isp_unplug rogue

@@ -19,8 +19,7 @@ scenario_run() {
   local mark
   isp_create one dhcp 192.0.2
   isp_create four dhcp 198.51.100
-  sim_start_daemon || return 1
-  expect 60 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
+  start_searching || return 1
   mark=$(run_mark)
   isp_plug one 1
   isp_plug four 4
@@ -29,7 +28,7 @@ scenario_run() {
   figure "WAN address after the choice: $(lease_owner)"
   mark=$(run_mark)
   hold 20 "port 1 stays the WAN" uplink_on 1 || return 1
-  check "no re-layout while both stay" test "$(layout_changes_since "$mark")" = 0 || return 1
+  step "no re-layout while both stay" test "$(layout_changes_since "$mark")" = 0 || return 1
   mark=$(run_mark)
   isp_unplug one
   expect 90 "port 1 gone: port 4 becomes the WAN, connected" uplink_on 4 || return 1

@@ -19,5 +19,5 @@ scenario_run() {
   figure "the ISP's cable reached br-lan for $in_lan s"
   figure "layout changes: $(layout_changes_since "$mark"), service restarts: $(service_restarts_since "$mark")," \
     "dial restarts: $(dial_restarts_since "$mark")"
-  check "the ISP's cable reached br-lan until the reset" awk -v s="$in_lan" 'BEGIN { exit !(s > 0) }'
+  step "the ISP's cable reached br-lan until the reset" awk -v s="$in_lan" 'BEGIN { exit !(s > 0) }'
 }
