@@ -333,7 +333,8 @@ TEST_F(StatusMachine, UnreachableStaticGatewayClearsTheSwitch) {
       net +=
           "\nconfig vlan 'vlan'\n\toption enable '" + std::string(c.vlan) + "'\n\toption id '10'\n";
     t2.root.write("/etc/config/network", net);
-    t2.bus.set_status("network.interface.internet", wan_status_json("static", "connected", "10.0.0.1"));
+    t2.bus.set_status("network.interface.internet",
+                      wan_status_json("static", "connected", "10.0.0.1"));
     t2.shell.status("^arping", 256);
     update_detect_status(t2.node, 0);
     EXPECT_EQ(t2.node.sw.last_flag, c.mode) << (c.vlan ? c.vlan : "absent");
@@ -372,6 +373,18 @@ struct DetectScenario : ::testing::Test {
   void wan_status(const std::string &proto, const std::string &state,
                   const std::string &gateway = "") {
     t.bus.set_status("network.interface.wan", wan_status_json(proto, state, gateway));
+  }
+  // A static WAN whose gateway br-wan has learnt behind its port 2: eth0.3,
+  // on switch port 3, which has link.
+  void static_gateway_behind_port_3() {
+    t.root.write("/etc/config/network_sync",
+                 "config interface 'wan'\n\toption wan_type 'static'\n");
+    wan_status("static", "connected", "192.168.1.1");
+    t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
+    link(3, true);
+    t.shell.answer("showmacs", "2\n");
+    t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
+    t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
   }
   void link(int port, bool up) {
     t.shell.answer("^sh /usr/lib/portElect/port_detect.sh " + std::to_string(port) + "$",
@@ -497,13 +510,7 @@ TEST_F(DetectScenario, ForcedWanOverUbusOnAndOff) {
 }
 
 TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
-  t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'static'\n");
-  wan_status("static", "connected", "192.168.1.1");
-  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
-  link(3, true);
-  t.shell.answer("showmacs", "2\n");
-  t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
-  t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
+  static_gateway_behind_port_3();
 
   cycle();  // the protocol has just become static: no probe yet
   EXPECT_TRUE(t.shell.matching("arping").empty());
@@ -533,13 +540,7 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
 // IPv4 answer and moved every port, the WAN too, into br-lan while the status
 // became UP.
 TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
-  t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'static'\n");
-  wan_status("static", "connected", "192.168.1.1");
-  t.kernel.add_arp("br-wan", "192.168.1.1", kGwMac);
-  link(3, true);
-  t.shell.answer("showmacs", "2\n");
-  t.shell.answer("showstp br-wan \\| awk", "eth0.3\n");
-  t.shell.answer("showstp br-lan", "br-wan\neth0.1 (1)\neth0.3 (2)\neth0.4 (3)\neth0.2 (4)\n");
+  static_gateway_behind_port_3();
   cycle();
   cycle();
   ASSERT_EQ(d.last_status, STATUS_UP);
