@@ -407,9 +407,10 @@ all_of() {
 # layout. A miss ends the scenario as failed.
 SIM_SETTLE=2
 expect() {
-  local secs=$1 what=$2 deadline since=""
+  local secs=$1 what=$2 start deadline since="" took
   shift 2
-  deadline=$(($(sim_uptime_cs) + (secs + SIM_SETTLE) * 100))
+  start=$(sim_uptime_cs)
+  deadline=$((start + (secs + SIM_SETTLE) * 100))
   while :; do
     if "$@"; then
       [ -n "$since" ] || since=$(sim_uptime_cs)
@@ -425,7 +426,10 @@ expect() {
     fi
     sleep 0.5
   done
-  tl_line "$(sim_uptime_cs)" "ok" "$what"
+  # how long it took to come true, against the bound: the margin a slow
+  # machine has
+  took=$((since - start))
+  tl_line "$(sim_uptime_cs)" "ok" "$what (true after $((took / 100)).$((took % 100 / 10))s of ${secs}s)"
   SIM_PASSED+=("$what")
   picture "$what"
 }

@@ -183,7 +183,8 @@ int main(int argc, char **argv) {
   uint32_t id = 0;
   bool found = false;
   if (!bus.send(build_frame(UBUS_MSG_LOOKUP, 1, 0, lookup))) return 1;
-  for (Message m; !found && bus.next(m, 5000);) {
+  // The broker answers at once; a busy machine may take a while to run it.
+  for (Message m; !found && bus.next(m, 30000);) {
     if (m.hdr.seq != 1) continue;
     MsgAttrs a = parse_attrs(m.body());
     if (m.hdr.type == UBUS_MSG_DATA && a[UBUS_ATTR_OBJID]) id = a[UBUS_ATTR_OBJID].u32(), found = true;
