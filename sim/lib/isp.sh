@@ -75,18 +75,19 @@ isp_start_server() {
   return 0
 }
 
-# Stops the ISP's server and waits (up to 5 s) until it is gone.
+# Stops the ISP's server and waits until it is gone: a server still
+# answering would spoil a scenario of a silent ISP. After 20 s it is killed.
 isp_stop_server() {
-  local dir pid i=0
+  local dir pid
   dir=$(isp_dir "$1")
   pid=$(cat "$dir/server.pid" 2>/dev/null) || return 0
   rm -f "$dir/server.pid"
   kill "$pid" 2>/dev/null || return 0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_for 20 process_gone "$pid" && return 0
+  kill -9 "$pid" 2>/dev/null
+  wait_for 20 process_gone "$pid"
 }
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # The port the ISP is plugged into, or nothing.
 isp_port() { cat "$(isp_dir "$1")/port" 2>/dev/null || true; }

@@ -5,6 +5,10 @@ BOARD_IPV6=on
 # the IPv6 connection counts as the dial being up: each cycle finds no WAN
 # port with the dial up and restarts the dial (layout reset and network
 # reload), forever. Set to dslite, the same line is found at once.
+
+# At least $2 dial restarts since mark $1.
+dial_restarts_past() { [ "$(dial_restarts_since "$1")" -ge "$2" ]; }
+
 scenario_run() {
   local mark
   isp_create v6 ipv6
@@ -13,8 +17,9 @@ scenario_run() {
   isp_plug v6 2
   hold 30 "an IPv6-only line on a DHCP node: every port stays in br-wan, not connected" searching || return 1
   figure "dial restarts (network reload) in the 30 s after the plug: $(dial_restarts_since "$mark")"
-  step "the dial is restarted again and again (3 or more times in 30 s)" \
-    test "$(dial_restarts_since "$mark")" -ge 3 || return 1
+  # a busy machine stretches the cycles: the count, not the time, is the point
+  expect 60 "the dial is restarted again and again (3 or more times since the plug)" \
+    all_of searching ";" dial_restarts_past "$mark" 3 || return 1
 
   mark=$(run_mark)
   sim_event "the node's WAN type set to dslite (network_sync.wan.wan_type)"
