@@ -136,6 +136,9 @@ report_namespaces() {
     for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }'); do
       ip netns exec "$ns" readlink /proc/self/ns/net
     done
+    # every namespace above is alive now; once freed, its number may be
+    # given to a namespace of another run
+    echo "reported at $(cut -d' ' -f1 /proc/uptime)"
   } >>"$PORTELECT_SIM_NS_REPORT" 2>/dev/null
 }
 

@@ -43,9 +43,24 @@ elif [ "$(xmllint --xpath 'name(/*)' "$picture")" != svg ]; then
   rc=1
 fi
 
+# The start of a process in clock ticks since boot.
+started() {
+  local stat
+  stat=$(cat "$1/stat" 2>/dev/null) || return 1
+  set -- ${stat##*) }
+  echo "${20}"
+}
+
+# A namespace number is handed out again once the namespace is freed, and
+# other runs on the machine make namespaces all the time: a process that
+# started after the run reported its namespaces is in another one.
 leftover=0
+reported=$(sed -n 's/^reported at //p' "$report" 2>/dev/null | tail -n 1)
+reported=$(awk -v s="${reported:-0}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%d", s * hz }')
 if [ -s "$report" ]; then
   for p in /proc/[0-9]*; do
+    start=$(started "$p") || continue
+    [ "$reported" -gt 0 ] && [ "$start" -gt "$reported" ] && continue
     for kind in pid net mnt; do
       ns=$(readlink "$p/ns/$kind" 2>/dev/null) || continue
       if grep -qxF "$ns" "$report"; then
