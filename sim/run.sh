@@ -8,7 +8,7 @@
 #   sim/run.sh --list           the scenarios
 #   sim/run.sh SCENARIO         one of them
 #   options: --build DIR (default: build), --keep DIR (copy the run's files
-#            there), --timeout SECONDS (default 170)
+#            there), --timeout SECONDS (default 400)
 #
 # Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
 # passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
@@ -17,7 +17,7 @@ SIM_HOME=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$SIM_HOME")
 build=${PORTELECT_BUILD:-$top/build}
 keep=""
-limit=170
+limit=400
 scenario=""
 
 list() {

@@ -405,9 +405,15 @@ all_of() {
 # holds within SECONDS and has held for SIM_SETTLE seconds more (a layout
 # passes through other states while the daemon rewrites it), then draws the
 # layout. A miss ends the scenario as failed.
+#
+# The scenarios' bounds are what an idle machine needs, with room; a busy
+# one stalls a step for a minute at times (parallel runs wait on the
+# kernel's network locks), so each bound counts SIM_SLOW times. A passing
+# run takes no longer for it.
 SIM_SETTLE=2
+SIM_SLOW=${SIM_SLOW:-3}
 expect() {
-  local secs=$1 what=$2 start deadline since="" took
+  local secs=$(($1 * SIM_SLOW)) what=$2 start deadline since="" took
   shift 2
   start=$(sim_uptime_cs)
   deadline=$((start + (secs + SIM_SETTLE) * 100))

@@ -1,4 +1,5 @@
 SCENARIO_DESC="made to fail: the uplink on port 2 has link but never answers"
+SIM_SLOW=1  # made to miss its bound: no need to stretch it
 
 scenario_run() {
   isp_create dead silent

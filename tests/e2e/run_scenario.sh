@@ -4,10 +4,10 @@
 # PID, network and mount namespaces, the node's, the switch's, the ISPs'),
 # and that the run's timeline picture is well-formed SVG.
 #   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail]
-# The scenario's time limit defaults to 170 s. Exit 77 (skipped) without
+# The scenario's time limit defaults to 400 s. Exit 77 (skipped) without
 # root or unprivileged user namespaces.
 set -u
-sim_run=$1 build=$2 scenario=$3 expect="" limit=170
+sim_run=$1 build=$2 scenario=$3 expect="" limit=400
 shift 3
 while [ $# -gt 0 ]; do
   case $1 in
