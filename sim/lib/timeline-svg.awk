@@ -140,13 +140,18 @@ $2 == "event:" {
 
 END {
   # the step marks: numbered circles in up to four lanes, so that no two
-  # overlap; a mark goes to the first lane where it clears the last one
+  # overlap; a mark goes to the first lane where it clears the last one,
+  # and is a line without its number when none is free (it is listed all
+  # the same)
   lanes = 1
   for (k = 1; k <= nst; k++) {
     x = x_of(st_t[k])
     for (ln = 1; ln <= 4; ln++)
       if (!(ln in lane_x) || x - lane_x[ln] >= 20) break
-    if (ln > 4) ln = 4
+    if (ln > 4) {
+      st_lane[k] = 0
+      continue
+    }
     lane_x[ln] = x
     st_lane[k] = ln
     if (ln > lanes) lanes = ln
@@ -226,8 +231,9 @@ END {
   # step marks over everything
   for (k = 1; k <= nst; k++) {
     x = x_of(st_t[k])
-    cy = top + (st_lane[k] - 1) * 20 + 2
-    printf "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#263238\" stroke-width=\"1\" stroke-dasharray=\"3,3\"/>\n", x, cy + 8, x, rows_end
+    cy = top + (st_lane[k] ? st_lane[k] - 1 : lanes) * 20 + 2
+    printf "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#263238\" stroke-opacity=\"0.6\" stroke-width=\"1\" stroke-dasharray=\"3,3\"/>\n", x, cy + 8, x, rows_end
+    if (!st_lane[k]) continue
     printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"8.5\" fill=\"#263238\"/>\n", x, cy
     text(x, cy + 3.5, k, " font-size=\"10\" text-anchor=\"middle\" fill=\"#ffffff\"")
   }
