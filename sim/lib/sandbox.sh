@@ -48,7 +48,12 @@ teardown() {
   trap - EXIT
   stop_followers
   if [ -n "$SIM_KEEP" ]; then
-    mkdir -p "$SIM_KEEP" && cp -a "$RUN/." "$SIM_KEEP/" 2>/dev/null
+    # the run's own files; build and sim are the host's folders mounted in
+    mkdir -p "$SIM_KEEP"
+    for f in "$RUN"/* "$RUN"/.[!.]*; do
+      case ${f##*/} in build | sim | '.[!.]*') continue ;; esac
+      cp -a "$f" "$SIM_KEEP/" 2>/dev/null
+    done
     echo "run files kept in $SIM_KEEP"
   fi
   # Every process of the run is in this PID namespace; this shell is 1.

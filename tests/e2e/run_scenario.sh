@@ -22,14 +22,14 @@ if [ "$(id -u)" != 0 ] && ! unshare --user --map-root-user true 2>/dev/null; the
 fi
 report=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
-kept=$(mktemp -d "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
-trap 'rm -rf "$report" "$out" "$kept"' EXIT
-PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" --keep "$kept" \
-  "$scenario" >"$out" 2>&1
+trap 'rm -f "$report" "$out"' EXIT
+# a run that keeps no files leaves its picture in the build folder
+picture=$build/sim-timelines/$scenario.svg
+rm -f "$picture"
+PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
 
-picture=$kept/timeline.svg
 if [ "$rc" -eq 77 ]; then
   exit 77
 elif [ ! -s "$picture" ]; then
