@@ -8,7 +8,10 @@
 #   sim/run.sh --list           the scenarios
 #   sim/run.sh SCENARIO         one of them
 #   options: --build DIR (default: build), --keep DIR (copy the run's files
-#            there), --timeout SECONDS (default 400)
+#            there), --timeout SECONDS (default 400), --daemon-build DIR
+#            (the daemon and its preload library from that build instead,
+#            e.g. build-mips of scripts/test.sh --target mips, run under
+#            the emulator that build names; default PORTELECT_SIM_DAEMON_BUILD)
 #
 # Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
 # passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
@@ -17,6 +20,7 @@ SIM_HOME=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$SIM_HOME")
 build=${PORTELECT_BUILD:-$top/build}
 keep=""
+daemon_build=${PORTELECT_SIM_DAEMON_BUILD:-}
 limit=400
 scenario=""
 
@@ -33,8 +37,9 @@ while [ $# -gt 0 ]; do
     --list) echo "Scenarios (default: dhcp):"; list; exit 0 ;;
     --build) build=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --daemon-build) daemon_build=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) scenario=$1; shift ;;
   esac
@@ -52,6 +57,20 @@ for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module si
     exit 2
   fi
 done
+if [ -n "$daemon_build" ]; then
+  daemon_build=$(cd "$daemon_build" 2>/dev/null && pwd) || { echo "run.sh: no daemon build folder" >&2; exit 2; }
+  for f in portElect sim/libportelect_sim_privflags.so; do
+    if [ ! -e "$daemon_build/$f" ]; then
+      echo "run.sh: $daemon_build/$f is missing; build first: cmake --build $daemon_build" >&2
+      exit 2
+    fi
+  done
+  if [ -f "$daemon_build/sim/emulator" ]; then
+    emulator=$(head -n 1 "$daemon_build/sim/emulator" | cut -d' ' -f1)
+    command -v "$emulator" >/dev/null 2>&1 || { echo "run.sh: $emulator is missing" >&2; exit 77; }
+  fi
+  export PORTELECT_SIM_DAEMON_BUILD=$daemon_build
+fi
 PATH=$PATH:/usr/sbin:/sbin
 needs=$(sed -n 's/^SCENARIO_NEEDS="\(.*\)"$/\1/p' "$SIM_HOME/scenarios/$scenario.sh")
 for tool in unshare nsenter ip bridge brctl ifconfig arping dnsmasq dhclient timeout $needs; do

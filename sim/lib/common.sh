@@ -208,12 +208,23 @@ sim_start_netd() {
 sim_start_daemon() {
   sim_event "start portElect"
   rm -f "$RUN/daemon.exit"
+  local build=${DAEMON_BUILD:-$BUILD} emulator="" extra=()
+  # A build for another CPU names the emulator that runs its programs: the
+  # daemon runs under it (same process, same pid), the preload library
+  # inside it, the daemon's commands natively again.
+  if [ -f "$build/sim/emulator" ]; then
+    emulator=$(head -n 1 "$build/sim/emulator")
+    sim_note "the daemon runs under $emulator"
+    # the emulator does not pass ARP requests on: the preload answers them
+    extra=(PORTELECT_SIM_ARP_TABLE=/proc/net/arp)
+  fi
   (
     # the preload library takes itself out of the environment of the
     # process it is loaded into, so it is set on the daemon's exec only
-    node_exec PORTELECT_CONSOLE="$RUN/console.log" \
-      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; exec env LD_PRELOAD="$1" "$0"' \
-      "$BUILD/portElect" "$BUILD/sim/libportelect_sim_privflags.so" \
+    # shellcheck disable=SC2086
+    node_exec PORTELECT_CONSOLE="$RUN/console.log" "${extra[@]}" \
+      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; lib=$1; shift; exec env LD_PRELOAD="$lib" "$@"' \
+      sh "$build/sim/libportelect_sim_privflags.so" $emulator "$build/portElect" \
       </dev/null >>"$RUN/daemon.out" 2>&1
     echo $? >"$RUN/daemon.exit"
   ) &

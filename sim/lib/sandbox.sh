@@ -120,6 +120,12 @@ mkdir -p "$RUN/build" "$RUN/sim" /run/ubus
 # harness are reached through paths of the run, wherever they live.
 BUILD_OUTSIDE=$BUILD
 mount --bind "$BUILD" "$RUN/build" && BUILD=$RUN/build || exit 1
+# The daemon may come from another build (one for another CPU).
+DAEMON_BUILD=$BUILD
+if [ -n "${PORTELECT_SIM_DAEMON_BUILD:-}" ]; then
+  mkdir -p "$RUN/daemon-build"
+  mount --bind "$PORTELECT_SIM_DAEMON_BUILD" "$RUN/daemon-build" && DAEMON_BUILD=$RUN/daemon-build || exit 1
+fi
 mount --bind "$SIM_HOME" "$RUN/sim" && SIM_HOME=$RUN/sim || exit 1
 # the stand-ins' environment, also for the helpers that run here
 export PORTELECT_SIM_HOME=$SIM_HOME PORTELECT_SIM_RUN=$RUN

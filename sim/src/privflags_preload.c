@@ -4,12 +4,16 @@
  * ioctl goes to the C library. A request for a device that does not exist in
  * the caller's network namespace fails with ENODEV, as on the router. */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -25,6 +29,7 @@ static ioctl_fn real_ioctl;
 /* Captured once: the daemon's shell children must not load this library. */
 static char journal_path[256];
 static char store_path[256];
+static char arp_table_path[256];
 
 static void copy_env(const char *name, char *out, size_t size) {
   const char *v = getenv(name);
@@ -36,6 +41,7 @@ __attribute__((constructor)) static void privflags_init(void) {
   real_ioctl = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
   copy_env("PORTELECT_SIM_JOURNAL", journal_path, sizeof(journal_path));
   copy_env("PORTELECT_SIM_FLAGS", store_path, sizeof(store_path));
+  copy_env("PORTELECT_SIM_ARP_TABLE", arp_table_path, sizeof(arp_table_path));
   unsetenv("LD_PRELOAD");
 }
 
@@ -119,6 +125,58 @@ static int serve(int fd, unsigned long request, struct ifreq *ifr) {
   return 0;
 }
 
+/* qemu-user (7.2) hands SIOCGARP to the kernel without the request's fields,
+ * so under the emulator the kernel sees no address family and refuses it.
+ * There the harness names the node's ARP table (/proc/net/arp) and the
+ * request is answered from it as the kernel answers: the entry of that
+ * address on that device, ENXIO when there is none. */
+static int serve_arp(struct arpreq *req) {
+  if (!req) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (req->arp_pa.sa_family != AF_INET) {
+    errno = EPFNOSUPPORT;
+    return -1;
+  }
+  struct sockaddr_in pa;
+  memcpy(&pa, &req->arp_pa, sizeof(pa));
+  char dev[sizeof(req->arp_dev)];
+  memcpy(dev, req->arp_dev, sizeof(dev));
+  dev[sizeof(dev) - 1] = 0;
+  if (dev[0] && if_nametoindex(dev) == 0) {
+    errno = ENODEV;
+    return -1;
+  }
+  FILE *f = fopen(arp_table_path, "re");
+  if (!f) return -1;
+  char line[256];
+  int found = 0;
+  while (!found && fgets(line, sizeof(line), f)) {
+    char ip[64], mac[64], ifname[IFNAMSIZ];
+    unsigned type, flags;
+    unsigned char hw[6];
+    struct in_addr addr;
+    if (sscanf(line, "%63s %x %x %63s %*s %15s", ip, &type, &flags, mac, ifname) != 5) continue;
+    if (inet_pton(AF_INET, ip, &addr) != 1 || addr.s_addr != pa.sin_addr.s_addr) continue;
+    if (dev[0] && strcmp(dev, ifname) != 0) continue;
+    if (sscanf(mac, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &hw[0], &hw[1], &hw[2], &hw[3], &hw[4],
+               &hw[5]) != 6)
+      continue;
+    memset(&req->arp_ha, 0, sizeof(req->arp_ha));
+    req->arp_ha.sa_family = (sa_family_t)type;
+    memcpy(req->arp_ha.sa_data, hw, sizeof(hw));
+    req->arp_flags = (int)flags;
+    found = 1;
+  }
+  fclose(f);
+  if (!found) {
+    errno = ENXIO;
+    return -1;
+  }
+  return 0;
+}
+
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
@@ -126,6 +184,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   if (request == REQ_GET_PRIV_FLAGS || request == REQ_SET_PRIV_FLAGS)
     return serve(fd, request, (struct ifreq *)arg);
+  if (request == SIOCGARP && arp_table_path[0]) return serve_arp((struct arpreq *)arg);
   if (!real_ioctl) {
     errno = ENOSYS;
     return -1;
