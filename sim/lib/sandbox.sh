@@ -48,10 +48,11 @@ teardown() {
   trap - EXIT
   stop_followers
   if [ -n "$SIM_KEEP" ]; then
-    # the run's own files; build and sim are the host's folders mounted in
+    # the run's own files; build, daemon-build and sim are the host's
+    # folders mounted in
     mkdir -p "$SIM_KEEP"
     for f in "$RUN"/* "$RUN"/.[!.]*; do
-      case ${f##*/} in build | sim | '.[!.]*') continue ;; esac
+      case ${f##*/} in build | daemon-build | sim | '.[!.]*') continue ;; esac
       cp -a "$f" "$SIM_KEEP/" 2>/dev/null
     done
     echo "run files kept in $SIM_KEEP"
