@@ -76,11 +76,14 @@ service_restarts_since() { journal_since "$1" 'init\.d: [a-z]* restart'; }
 dial_restarts_since() { journal_since "$1" 'netd: call network reload'; }
 
 # result_settled_since MARK VALUE: seconds from MARK until the result file
-# took VALUE for the last time (the samples' record), e.g. "12.3".
+# took VALUE for the last time (the samples' record), e.g. "12.3"; 0.0 when
+# it held VALUE at MARK already and kept it.
 result_settled_since() {
   awk -v from="${1%% *}" -v want="$2" '
+    $1 < from { before = $2 }
     $1 >= from {
-      if ($2 == want) { if (at == "") at = $1 } else at = ""
+      if ($2 == want) { if (at == "") at = (before == want) ? from : $1 } else at = ""
+      before = $2
     }
     END { if (at == "") print "-"; else printf "%.1f\n", at - from }
   ' "$RUN/timeline.samples"
