@@ -1,5 +1,32 @@
 # The 4-port board's files, written under the node's per-run root before
 # it boots. The scenario sets BOARD_* first (see sandbox.sh for defaults).
+# BOARD_FAULT breaks the board on purpose, to show that the switch stand-in
+# bites: "wrong-cpu-port" names the third port on the WAN base device
+# (eth0.3) although its VLAN is tagged on the LAN CPU port, "no-device"
+# leaves the device option out of that port's switch_vlan section.
+
+# Position (from 0) of port $1 in the board's port list.
+board_port_index() {
+  local k=0 q
+  for q in $BOARD_PORTS; do
+    [ "$q" = "$1" ] && { echo "$k"; return; }
+    k=$((k + 1))
+  done
+}
+
+# The Ethernet VLAN device of port $1 as the per-port layout delivers it:
+# the first half of the ports on the WAN CPU port (eth0), the rest on the
+# LAN CPU port (eth1).
+board_port_dev() {
+  local k n
+  k=$(board_port_index "$1")
+  n=$(echo $BOARD_PORTS | wc -w)
+  if [ "$k" -lt $((n / 2)) ] || { [ "$BOARD_FAULT" = wrong-cpu-port ] && [ "$k" = 2 ]; }; then
+    echo "eth0.$1"
+  else
+    echo "eth1.$1"
+  fi
+}
 
 board_write_files() {
   root=$1
@@ -10,27 +37,42 @@ board_write_files() {
     printf "config switch 'switch'\n\toption wan_eth 'eth0'\n\toption lan_eth 'eth1'\n"
     printf "\toption cpu_port_wan '5'\n\toption cpu_port '0'\n"
     for p in $BOARD_PORTS; do
-      printf "\nconfig port\n\toption name 'eth0.%s'\n\toption switch_port '%s'\n" "$p" "$p"
+      printf "\nconfig port\n\toption name '%s'\n\toption switch_port '%s'\n" "$(board_port_dev "$p")" "$p"
     done
   } >"$root/etc/profile.d/profile"
   for p in $BOARD_PORTS; do
-    printf "config interface\n\toption name 'eth0.%s'\n\n" "$p"
+    printf "config interface\n\toption name '%s'\n\n" "$(board_port_dev "$p")"
   done >"$root/etc/profile.d/interfaces"
 
-  # The table the board boots with: one VLAN per port, the first half on
-  # the WAN CPU port, the rest on the LAN CPU port.
-  k=0
-  for p in $BOARD_PORTS; do
-    cpu=0
-    [ "$k" -lt 2 ] && cpu=5
-    printf "config switch_vlan 'vlan%s'\n\toption ports '%st %s'\n\toption vlan '%s'\n\toption vid '%s'\n\n" \
-      "$k" "$cpu" "$p" "$p" "$p"
-    k=$((k + 1))
-  done >"$root/etc/vlan.d/vlan"
-  printf "config switch_vlan 'guest'\n\toption ports '0t '\n" >>"$root/etc/vlan.d/vlan"
+  # The table the board boots with, as the per-port layout writes it: one
+  # VLAN per port, the first half tagged on the WAN CPU port, the rest on
+  # the LAN CPU port; the guest VLAN on the LAN CPU port alone.
+  {
+    printf "config switch\n\toption name 'switch1'\n\toption enable_vlan '1'\n\n"
+    for p in $BOARD_PORTS; do
+      k=$(board_port_index "$p")
+      cpu=0
+      [ "$k" -lt $(($(echo $BOARD_PORTS | wc -w) / 2)) ] && cpu=5
+      printf "config switch_vlan 'vlan%s'\n" "$k"
+      [ "$BOARD_FAULT" = no-device ] && [ "$k" = 2 ] || printf "\toption device 'switch1'\n"
+      printf "\toption vlan '%s'\n\toption vid '%s'\n\toption ports '%st %s'\n\n" "$p" "$p" "$cpu" "$p"
+    done
+    printf "config switch_vlan 'guest'\n\toption device 'switch1'\n\toption vlan '%s'\n" "$BOARD_GUEST_VLAN"
+    printf "\toption vid '%s'\n\toption ports '0t'\n" "$BOARD_GUEST_VLAN"
+  } >"$root/etc/vlan.d/vlan"
 
   {
-    for p in $BOARD_PORTS; do printf "config device\n\toption name 'eth0.%s'\n\n" "$p"; done
+    for p in $BOARD_PORTS; do
+      dev=$(board_port_dev "$p")
+      printf "config device\n\toption type '8021q'\n\toption ifname '%s'\n\toption vid '%s'\n\toption name '%s'\n\n" \
+        "${dev%%.*}" "$p" "$dev"
+    done
+    # the ISP VLAN's device, on the LAN base device: where the search layout
+    # (every port tagged in the ISP VLAN, on the LAN CPU port) delivers it
+    if [ -n "$BOARD_ISP_VLAN" ]; then
+      printf "config device\n\toption type '8021q'\n\toption ifname 'eth1'\n\toption vid '%s'\n\toption name 'eth1.%s'\n\n" \
+        "$BOARD_ISP_VLAN" "$BOARD_ISP_VLAN"
+    fi
     printf "config interface 'lan'\n\toption ifname 'br-lan'\n\toption proto 'static'\n"
     printf "\toption ipaddr '192.168.1.1'\n\toption netmask '255.255.255.0'\n\n"
     printf "config interface 'wan'\n\toption ifname 'br-wan'\n\toption proto '%s'\n" "$BOARD_WAN_TYPE"

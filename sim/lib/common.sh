@@ -152,8 +152,10 @@ sim_boot_node() {
     ip -n sw link set "port$p" up
     echo "$p" >>"$RUN/switch/phys_ports"
   done
-  printf 'eth0 5\neth1 0\n' >"$RUN/switch/cpu_ports"
+  printf 'eth0 5 wan\neth1 0 lan\n' >"$RUN/switch/cpu_ports"
+  echo "$BOARD_GUEST_VLAN" >"$RUN/switch/guest_vid"
   : >"$RUN/switch/cpu_devs"
+  : >"$RUN/switch/table"
   echo 0 >"$RUN/switch/next_cpu"
 
   # The node's files and mounts.
@@ -164,8 +166,9 @@ sim_boot_node() {
 
   # The CPU ports and the port VLAN devices, then the bridges as the
   # network service makes them at boot (every port in br-lan).
-  for dev in eth0 eth1; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
-  for p in $BOARD_PORTS; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "eth0.$p"; done
+  local port_devs
+  port_devs=$(for p in $BOARD_PORTS; do board_port_dev "$p"; done)
+  for dev in eth0 eth1 $port_devs; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
   # Fixed addresses, as the network service gives them: a bridge would
   # otherwise take a port's address and change it as ports come and go,
   # under the DHCP client's feet.
@@ -176,11 +179,11 @@ sim_boot_node() {
     mac=$((mac + 1))
   done
   node_exec sysctl -qw net.ipv6.conf.br-wan.accept_ra=2 net.ipv6.conf.br-wan.accept_dad=0
-  for dev in eth0 eth1 $(printf 'eth0.%s ' $BOARD_PORTS); do node_exec ip link set "$dev" up; done
-  for p in $BOARD_PORTS; do node_exec ip link set "eth0.$p" master br-lan; done
+  for dev in eth0 eth1 $port_devs; do node_exec ip link set "$dev" up; done
+  for dev in $port_devs; do node_exec ip link set "$dev" master br-lan; done
   node_exec ip addr add 192.168.1.1/24 dev br-lan
-  node_exec swconfig dev switch1 load /etc/vlan.d/vlan
-  sim_note "node up: $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in, wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}"
+  node_exec swconfig dev switch1 load /etc/vlan.d/vlan || sim_note "the board's VLAN table did not load"
+  sim_note "node up: $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in, wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}${BOARD_FAULT:+, board fault: $BOARD_FAULT}"
 }
 
 sim_start_bus() {
@@ -282,20 +285,15 @@ set_eth_neighbour() {
 # ---------------------------------------------------------------- state
 result_file() { cat "$RUN/node/tmp/portElection" 2>/dev/null || echo "?"; }
 
-# The switch mode the daemon applied last, from its console.
-switch_mode() {
-  grep -a -o 'the set_flag is -\?[0-9]*' "$RUN/console.log" 2>/dev/null | tail -n 1 | awk '{ print $4 }'
-}
+# The switch mode whose layout the switch holds, as the stand-in derives it
+# from the applied table (0/2: the per-port layout of modes 0 and 2), and
+# what it says about it.
+switch_mode() { awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null; }
+switch_mode_text() { cut -d' ' -f2- "$RUN/switch/mode" 2>/dev/null; }
 
-mode_text() {
-  case $1 in
-    0) echo "0 (no WAN port chosen)" ;;
-    1) echo "1 (WAN port chosen)" ;;
-    2) echo "2 (access point or range extender)" ;;
-    3) echo "3 (ISP VLAN, no WAN port)" ;;
-    4) echo "4 (ISP VLAN, WAN port chosen)" ;;
-    *) echo "${1:--} " ;;
-  esac
+# The mode the daemon asked for last, from its console.
+requested_mode() {
+  grep -a -o 'the set_flag is -\?[0-9]*' "$RUN/console.log" 2>/dev/null | tail -n 1 | awk '{ print $4 }'
 }
 
 # "dev master" for every device of the node.
@@ -342,8 +340,25 @@ port_devices() {
 
 port_link() { sh "$SIM_HOME/lib/switch.sh" carrier "$1" 2>/dev/null | sed 's/1/up/;s/0/down/'; }
 
+# The members of the table entries of VLAN $1 (v<vid>), as the switch holds
+# them.
 vlan_members() {
-  awk -v v="${1#v}" '$1 == v { $1 = ""; sub(/^ /, ""); print; exit }' "$RUN/switch/vlans"
+  awk -v v="${1#v}" '$2 == v { $1 = $2 = ""; sub(/^  /, ""); out = out (out == "" ? "" : ", ") $0 }
+    END { print out }' "$RUN/switch/table"
+}
+
+# The applied table in one line: "index:vid(members) ...".
+switch_table() {
+  awk '{ m = $0; sub(/^[0-9]+ [0-9]+ ?/, "", m); printf "%s%s:%s(%s)", (NR > 1 ? " " : ""), $1, $2, m }
+    END { print "" }' "$RUN/switch/table"
+}
+
+# Why switch ports reach no device of the node, and what the last load
+# skipped, in one line ("" when nothing is amiss).
+switch_why() {
+  { grep '^port' "$RUN/switch/why" 2>/dev/null | sed 's/^port\([0-9]*\) /port \1: /'
+    sed 's/^\([^ ]*\) /the last load skipped section \x27\1\x27: it /' "$RUN/switch/skipped" 2>/dev/null
+  } | paste -sd'|' - | sed 's/|/; /g'
 }
 
 bridge_members() {
@@ -355,7 +370,7 @@ wan_summary() {
 }
 
 picture() {
-  local title=$1 p vlan out
+  local title=$1 p vlan out why
   out=$(
     printf '         +---- %s (%s)\n' "$title" "$(tl_line "$(sim_uptime_cs)" "" "" | awk '{ print $1 }')"
     printf '         | port  link  switch VLAN           CPU-side devices    bridge\n'
@@ -371,8 +386,12 @@ picture() {
     done
     printf '         | br-wan: %s | br-lan: %s | br-iptv: %s\n' "$(bridge_members br-wan)" \
       "$(bridge_members br-lan)" "$(bridge_members br-iptv)"
-    printf '         | /tmp/portElection: %s   switch mode: %s\n' "$(result_file)" \
-      "$(mode_text "$(switch_mode)")"
+    printf '         | switch table: %s\n' "$(switch_table)"
+    printf '         | switch mode: %s (the applied table: %s)   portElect asked for: %s\n' \
+      "$(switch_mode)" "$(switch_mode_text)" "$(requested_mode)"
+    why=$(switch_why)
+    [ -z "$why" ] || printf '         | switch: %s\n' "$why"
+    printf '         | /tmp/portElection: %s\n' "$(result_file)"
     printf '         | wan: %s\n' "$(wan_summary)"
     printf '         +----\n'
   )
@@ -387,7 +406,13 @@ ports_in() {
   shift
   for p in "$@"; do port_in "$p" "$br" || return 1; done
 }
-mode_is() { [ "$(switch_mode)" = "$1" ]; }
+# The applied table is the layout of mode $1 (modes 0 and 2 share theirs).
+mode_is() {
+  case $1 in
+    0 | 2) [ "$(switch_mode)" = 0/2 ] ;;
+    *) [ "$(switch_mode)" = "$1" ] ;;
+  esac
+}
 daemon_exit_is() { [ -f "$RUN/daemon.exit" ] && [ "$(cat "$RUN/daemon.exit")" = "$1" ]; }
 console_has() { grep -a -q -- "$1" "$RUN/console.log"; }
 journal_has() { grep -a -q -- "$1" "$RUN/journal"; }
@@ -410,6 +435,13 @@ all_of() {
     fi
   done
   [ ${#cmd[@]} -eq 0 ] || "${cmd[@]}"
+}
+
+# What the switch says about a failed check: "; switch: WHY" or nothing.
+switch_failure() {
+  local why
+  why=$(switch_why)
+  [ -z "$why" ] || printf '; switch: %s' "$why"
 }
 
 # expect SECONDS "what is expected" check [args...]: waits until the check
@@ -438,7 +470,7 @@ expect() {
     if [ "$(sim_uptime_cs)" -ge "$deadline" ]; then
       tl_line "$(sim_uptime_cs)" "FAIL" "$what: not so after ${secs}s"
       picture "FAILED: $what"
-      SIM_FAILED="$what (not so after ${secs}s)"
+      SIM_FAILED="$what (not so after ${secs}s)$(switch_failure)"
       return 1
     fi
     sleep 0.5
@@ -460,7 +492,7 @@ hold() {
     if ! "$@"; then
       tl_line "$(sim_uptime_cs)" "FAIL" "$what: broken"
       picture "FAILED: $what"
-      SIM_FAILED="$what (broken within ${secs}s)"
+      SIM_FAILED="$what (broken within ${secs}s)$(switch_failure)"
       return 1
     fi
     sleep 0.5

@@ -9,19 +9,19 @@ scenario_run() {
   expect 30 "detecting: every port in br-wan, switch mode 0, not connected" searching || return 1
 
   isp_plug up 2
-  expect 45 "uplink found on port 2: eth0.2's port in br-wan, the others in br-lan, connected" \
+  expect 45 "uplink found on port 2: the port in br-wan, the others in br-lan, connected" \
     uplink_on 2 || return 1
 
   isp_unplug up
   expect 30 "uplink lost: search again with every port in br-wan, not connected" searching || return 1
   isp_plug up 4
-  expect 60 "uplink found on port 4: eth0.4's port in br-wan, the others in br-lan, connected" \
+  expect 60 "uplink found on port 4: the port in br-wan, the others in br-lan, connected" \
     uplink_on 4 || return 1
 
   isp_unplug up
   expect 30 "uplink lost again: every port in br-wan, not connected" searching || return 1
   isp_plug up 2
-  expect 60 "back on port 2: eth0.2's port in br-wan, the others in br-lan, connected" \
+  expect 60 "back on port 2: the port in br-wan, the others in br-lan, connected" \
     uplink_on 2 || return 1
   sim_note "on the node: /tmp/portElection holds '$(node_exec cat /tmp/portElection)'," \
     "br-wan holds $(bridge_members br-wan) (port 2), br-lan $(bridge_members br-lan)"

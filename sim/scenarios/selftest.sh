@@ -10,7 +10,12 @@ dev_exists() { node_exec ip link show dev "$1" >/dev/null 2>&1; }
 no_dev() { ! dev_exists "$1"; }
 
 scenario_run() {
-  for p in $BOARD_PORTS; do node_exec ip link set "eth0.$p" nomaster; node_exec ip link set "eth0.$p" master br-wan; done
+  local p dev
+  for p in $BOARD_PORTS; do
+    dev=$(board_port_dev "$p")
+    node_exec ip link set "$dev" nomaster
+    node_exec ip link set "$dev" master br-wan
+  done
   node_exec insmod /lib/modules/portelect.ko br_name=br-wan port_elect_pid=1
   expect 5 "port 2 has no link" carrier_is 2 0 || return 1
   isp_create up dhcp
@@ -23,15 +28,15 @@ scenario_run() {
   isp_create ac pppoe
   isp_plug ac 3
   node_exec timeout 10 pppoe -I br-wan -A >"$RUN/pppoe.log" 2>&1
-  expect 10 "the PADO marked eth0.3 (bit 25)" flag_is eth0.3 0x02000000 || return 1
+  expect 10 "the PADO marked eth1.3 (bit 25)" flag_is eth1.3 0x02000000 || return 1
   isp_create v6 ipv6
   isp_plug v6 4
   node_exec timeout 15 dhclient -6 -1 -sf /bin/true -pf /tmp/dhclient6.pid -lf /tmp/dhclient6.leases br-wan \
     >"$RUN/dhclient6.log" 2>&1
-  expect 15 "the router advertisement marked eth0.4 (bit 26)" flag_is eth0.4 0x04000000 || return 1
-  node_exec vconfig add eth1 3
-  expect 5 "vconfig made eth1.3" dev_exists eth1.3 || return 1
-  node_exec vconfig rem eth1.3
-  expect 5 "vconfig removed eth1.3" no_dev eth1.3 || return 1
+  expect 15 "the router advertisement marked eth1.4 (bit 26)" flag_is eth1.4 0x04000000 || return 1
+  node_exec vconfig add eth1 7
+  expect 5 "vconfig made eth1.7" dev_exists eth1.7 || return 1
+  node_exec vconfig rem eth1.7
+  expect 5 "vconfig removed eth1.7" no_dev eth1.7 || return 1
   node_exec rmmod /lib/modules/portelect.ko
 }

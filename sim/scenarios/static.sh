@@ -7,7 +7,7 @@ scenario_run() {
   expect 30 "detecting: every port in br-wan, not connected" \
     all_of ports_in br-wan 1 2 3 4 ";" result_is 1 || return 1
   isp_plug gw 1
-  expect 45 "gateway found behind port 1: eth0.1's port in br-wan, the others in br-lan, connected" \
+  expect 45 "gateway found behind port 1: the port in br-wan, the others in br-lan, connected" \
     all_of port_in 1 br-wan ";" ports_in br-lan 2 3 4 ";" result_is 0 ";" mode_is 1 || return 1
   expect 5 "the WAN port is recorded for the acceleration engine" \
     all_of test -s "$RUN/node/tmp/switch_wan_port" ";" test -s "$RUN/node/tmp/switch_wan_name" || return 1

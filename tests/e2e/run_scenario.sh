@@ -3,16 +3,22 @@
 # that no process on the machine is still in any namespace of the run (its
 # PID, network and mount namespaces, the node's, the switch's, the ISPs'),
 # and that the run's timeline picture is well-formed SVG.
-#   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail]
+#   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail [REASON]]
+# With --expect-fail the scenario must fail, and its FAIL line must hold
+# REASON (a fixed text) when one is given.
 # The scenario's time limit defaults to 400 s. Exit 77 (skipped) without
 # root or unprivileged user namespaces.
 set -u
-sim_run=$1 build=$2 scenario=$3 expect="" limit=400
+sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400
 shift 3
 while [ $# -gt 0 ]; do
   case $1 in
     --timeout) limit=$2; shift 2 ;;
-    --expect-fail) expect=$1; shift ;;
+    --expect-fail)
+      expect=$1
+      shift
+      case ${1:-} in --* | "") ;; *) reason=$1; shift ;; esac
+      ;;
     *) echo "run_scenario.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -76,11 +82,11 @@ fi
 [ "$leftover" = 0 ] && echo "e2e: nothing of the run is left on the machine"
 
 if [ "$expect" = --expect-fail ]; then
-  if [ "$rc" -ne 0 ] && grep -q "^FAIL: $scenario" "$out"; then
-    echo "e2e: the scenario failed as it must, and said so"
+  if [ "$rc" -ne 0 ] && grep "^FAIL: $scenario" "$out" | grep -qF -- "$reason"; then
+    echo "e2e: the scenario failed as it must, and said so${reason:+ (\"$reason\")}"
     rc=0
   else
-    echo "e2e: the scenario was expected to fail with a FAIL line"
+    echo "e2e: the scenario was expected to fail with a FAIL line${reason:+ saying \"$reason\"}"
     rc=1
   fi
 fi
