@@ -247,31 +247,37 @@ desired() {
   ' "$SW/table" "$SW/cpu_ports" "$SW/phys_ports" "$SW/tags" "$SW/cpu_devs" "$SW/guest_vid"
 }
 
-master_of() {
-  $IP -o link show dev "$1" 2>/dev/null | sed -n 's/.* master \([^ ]*\) .*/\1/p'
-}
-
+# Brings the namespace in line with the desired layout: one listing of the
+# devices, then one batch of only the changes.
 apply() {
   [ -f "$SW/table" ] || : >"$SW/table"
   desired >"$SW/desired.new"
-  # bridges first, so that members can join them
-  for br in $(awk '$2 != "-" { print $2 }' "$SW/desired.new" | sort -u); do
-    $IP link show dev "$br" >/dev/null 2>&1 || $IP link add "$br" type bridge
-    $IP link set dev "$br" up
-  done
-  while read -r dev br; do
-    $IP link show dev "$dev" >/dev/null 2>&1 || continue
-    cur=$(master_of "$dev")
-    if [ "$br" = "-" ]; then
-      [ -z "$cur" ] || $IP link set dev "$dev" nomaster
-    elif [ "$cur" != "$br" ]; then
-      $IP link set dev "$dev" master "$br"
-    fi
-    $IP link set dev "$dev" up
-  done <"$SW/desired.new"
-  for br in $($IP -o link show type bridge | awk -F': ' '{ print $2 }' | sed 's/@.*//'); do
-    grep -q " $br\$" "$SW/desired.new" || $IP link del dev "$br"
-  done
+  $IP -o link show >"$SW/links"
+  awk '
+    FILENAME == ARGV[1] { want[$1] = $2; order[++n] = $1; if ($2 != "-") need[$2] = 1; next }
+    {
+      name = $2; sub(/:$/, "", name); sub(/@.*/, "", name)
+      exists[name] = 1
+      up[name] = ($3 ~ /[<,]UP[,>]/)
+      cur[name] = ""
+      if (match($0, / master [^ ]+/)) cur[name] = substr($0, RSTART + 8, RLENGTH - 8)
+    }
+    END {
+      for (br in need) {
+        if (!(br in exists)) print "link add " br " type bridge"
+        if (!up[br]) print "link set dev " br " up"
+      }
+      for (i = 1; i <= n; i++) {
+        d = order[i]
+        if (!(d in exists)) continue
+        if (want[d] == "-") { if (cur[d] != "") print "link set dev " d " nomaster" }
+        else if (cur[d] != want[d]) print "link set dev " d " master " want[d]
+        if (!up[d]) print "link set dev " d " up"
+      }
+      for (d in exists) if (d ~ /^v[0-9]+$/ && !(d in need)) print "link del dev " d
+    }
+  ' "$SW/desired.new" "$SW/links" >"$SW/batch"
+  [ ! -s "$SW/batch" ] || $IP -force -batch "$SW/batch" 2>>"$SW/batch.log" || true
   mv "$SW/desired.new" "$SW/layout"
   mv "$SW/why.new" "$SW/why"
   mv "$SW/mode.new" "$SW/mode"
@@ -282,6 +288,7 @@ apply() {
 # port) behind which the address was learnt.
 dump_arl() {
   for br in $($IP -o link show type bridge | awk -F': ' '{ print $2 }' | sed 's/@.*//'); do
+    case $br in v[0-9]*) ;; *) continue ;; esac
     vid=${br#v}
     bridge -n sw fdb show br "$br" 2>/dev/null | while read -r mac _ dev rest; do
       case " $rest " in *" permanent "*|*" self "*) continue ;; esac
