@@ -407,6 +407,9 @@ ports_in() {
   for p in "$@"; do port_in "$p" "$br" || return 1; done
 }
 # The applied table is the layout of mode $1 (modes 0 and 2 share theirs).
+# Node device $1 is in bridge $2.
+dev_in() { [ "$(node_masters | awk -v d="$1" '$1 == d { print $2 }')" = "$2" ]; }
+
 mode_is() {
   case $1 in
     0 | 2) [ "$(switch_mode)" = 0/2 ] ;;

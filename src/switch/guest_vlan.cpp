@@ -61,7 +61,10 @@ void set_guest_vlan(Node &node, int do_set) {
     run_cmd(node, "ifconfig %s.%d up", p.wan_name, g);
     run_cmd(node, "vconfig add %s %d", p.lan_name, g);
     run_cmd(node, "ifconfig %s.%d up", p.lan_name, g);
-    run_cmd(node, "brctl addif br-lan %s.%d", p.wan_name, g);
+    // Both CPU ports are members of the guest VLAN, so the switch forwards
+    // between its two devices: with both in br-lan every broadcast would
+    // circle through the switch and the bridge for ever. One of them in the
+    // bridge reaches the whole guest VLAN.
     run_cmd(node, "brctl addif br-lan %s.%d", p.lan_name, g);
   }
 }

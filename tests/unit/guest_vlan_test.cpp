@@ -42,17 +42,17 @@ TEST(GuestVlan, MembersAndDevicesFollowTheRequest) {
       {1,
        "0t 2t 4t ",
        {"vconfig add 'eth1' 100", "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth1'.100"}},
+      // Both devices, but only one in br-lan: the switch joins the two in
+      // the guest VLAN, so both in the bridge would make a loop.
       {2,
        "5t 0t 2t 4t ",
        {"vconfig add 'eth0' 100", "ifconfig 'eth0'.100 up", "vconfig add 'eth1' 100",
-        "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth0'.100",
-        "brctl addif br-lan 'eth1'.100"}},
+        "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth1'.100"}},
       // Any other request acts as 2.
       {3,
        "5t 0t 2t 4t ",
        {"vconfig add 'eth0' 100", "ifconfig 'eth0'.100 up", "vconfig add 'eth1' 100",
-        "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth0'.100",
-        "brctl addif br-lan 'eth1'.100"}},
+        "ifconfig 'eth1'.100 up", "brctl addif br-lan 'eth1'.100"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.do_set);
