@@ -356,7 +356,13 @@ switch_table() {
 # Why switch ports reach no device of the node, and what the last load
 # skipped, in one line ("" when nothing is amiss).
 switch_why() {
-  { grep '^port' "$RUN/switch/why" 2>/dev/null | sed 's/^port\([0-9]*\) /port \1: /'
+  { awk '/^port/ {
+        p = substr($1, 5); r = $0; sub(/^[^ ]* /, "", r)
+        if (!(r in ports)) order[++n] = r
+        ports[r] = ports[r] (ports[r] == "" ? "" : " ") p; cnt[r]++
+      }
+      END { for (i = 1; i <= n; i++) print (cnt[order[i]] > 1 ? "ports " : "port ") ports[order[i]] ": " order[i] }
+    ' "$RUN/switch/why" 2>/dev/null
     sed 's/^\([^ ]*\) /the last load skipped section \x27\1\x27: it /' "$RUN/switch/skipped" 2>/dev/null
   } | paste -sd'|' - | sed 's/|/; /g'
 }
@@ -406,10 +412,10 @@ ports_in() {
   shift
   for p in "$@"; do port_in "$p" "$br" || return 1; done
 }
-# The applied table is the layout of mode $1 (modes 0 and 2 share theirs).
 # Node device $1 is in bridge $2.
 dev_in() { [ "$(node_masters | awk -v d="$1" '$1 == d { print $2 }')" = "$2" ]; }
 
+# The applied table is the layout of mode $1 (modes 0 and 2 share theirs).
 mode_is() {
   case $1 in
     0 | 2) [ "$(switch_mode)" = 0/2 ] ;;
