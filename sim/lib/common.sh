@@ -414,6 +414,29 @@ ports_in() {
 }
 # Node device $1 is in bridge $2.
 dev_in() { [ "$(node_masters | awk -v d="$1" '$1 == d { print $2 }')" = "$2" ]; }
+# The daemon recorded switch port $1 as the WAN port.
+wan_port_is() { [ "$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null)" = "$1" ]; }
+not() { ! "$@"; }
+
+# The ISP VLAN's search (mode 3): VLAN ISP_VLAN_ID tagged on every port and
+# the LAN CPU port, its device eth1.<vid> in br-wan, not connected.
+vlan_searching() {
+  all_of mode_is 3 ";" dev_in "eth1.$ISP_VLAN_ID" br-wan ";" result_is 1
+}
+
+# The ISP VLAN found on port $1 (mode 4): tagged on that port and the WAN
+# CPU port, its device eth0.<vid> in br-wan, the other ports in br-lan,
+# connected, port $1 recorded as the WAN port.
+vlan_uplink_on() {
+  local p=$1 others
+  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
+  all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "eth0.$ISP_VLAN_ID" br-wan ";" \
+    ports_in br-lan $others ";" result_is 0 ";" wan_port_is "$p"
+}
+
+# The daemon took port $1 as the dialed port from the switch's address
+# table (its mask line names that port alone).
+dialed_port_from_arl() { console_has "vlan_port_id_hex is $((1 << $1)), ret is $1"; }
 
 # The applied table is the layout of mode $1 (modes 0 and 2 share theirs).
 mode_is() {

@@ -7,14 +7,23 @@
 #   pppoe   pppoe-server: a PPPoE access concentrator (discovery answers)
 #   static  a gateway at NET.1 that answers ARP, no DHCP
 #   ipv6    dnsmasq: router advertisements and DHCPv6, no IPv4
-#   vlan    dnsmasq DHCP as "dhcp", but the cable carries the ISP VLAN
-#           (tagged, id ISP_VLAN_ID): the switch forwards it only in that VLAN
+#   vlan    dnsmasq DHCP as "dhcp", tagging as "isp_tag NAME $ISP_VLAN_ID"
 #   silent  link only: nothing ever answers
 #
 # "isp_create NAME KIND [NET]": NET is the /24 of an IPv4 ISP (default
 # 192.0.2; the ISP is NET.1 and leases NET.100 to NET.199).
 
 isp_dir() { echo "$RUN/isp-$1"; }
+
+# isp_tag NAME VID: the ISP sends and receives all of its traffic tagged
+# with VLAN id VID (an ISP VLAN), from its next plug on. The node's kernel
+# has no 802.1Q devices, so the tag is a property of the cable, which the
+# switch stand-in forwards only into VLAN VID, and only from a port that is
+# a tagged member of it.
+isp_tag() {
+  echo "$2" >"$(isp_dir "$1")/vlan"
+  sim_event "ISP '$1' tags its traffic with VLAN $2"
+}
 
 isp_create() {
   name=$1 kind=$2
@@ -93,17 +102,18 @@ process_gone() { ! kill -0 "$1" 2>/dev/null; }
 isp_port() { cat "$(isp_dir "$1")/port" 2>/dev/null || true; }
 
 isp_plug() {
-  name=$1 port=$2
+  name=$1 port=$2 vid=""
   dir=$(isp_dir "$name")
   if [ -f "$dir/vlan" ]; then
-    echo "$(cat "$dir/vlan")" >"$RUN/switch/port_tag.$port"
+    vid=$(cat "$dir/vlan")
+    echo "$vid" >"$RUN/switch/port_tag.$port"
     sw_apply
   fi
   ip -n cab link set "plug$port" netns "isp-$name"
   ip -n "isp-$name" link set "plug$port" master isp0
   ip -n "isp-$name" link set "plug$port" up
   echo "$port" >"$dir/port"
-  sim_event "plug: ISP '$name' ($(cat "$dir/kind")) into port $port"
+  sim_event "plug: ISP '$name' ($(cat "$dir/kind")${vid:+, tagged VLAN $vid}) into port $port"
 }
 
 isp_unplug() {

@@ -5,7 +5,12 @@
 // dhclient for DHCP and DHCPv6, PPPoE discovery with the pppoe tool, the
 // configured address for a static WAN. It also stands in for the sibling
 // services the daemon talks to (tessel, roster, the tallowd.configure
-// event) and records every request in the node's journal.
+// event) and records every request in the node's journal. Like the real
+// service it creates the 802.1Q devices that the network configuration's
+// "device" sections of type 8021q name (the ISP VLAN's device among them),
+// and with a PPPoE WAN it keeps the kernel's session list (netd/pppoe, which
+// the daemon's preload library serves as /proc/net/pppoe): the session
+// with the access concentrator that answered the discovery.
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <json-c/json.h>
@@ -189,11 +194,36 @@ bool has_global_ipv6(const char *dev) {
 }
 
 // ---------------------------------------------------------------- settings
+struct VlanDevice {
+  std::string name, ifname, vid;
+};
+
 struct Settings {
   std::string proto = "dhcp";  // network_sync.wan.wan_type
   std::string ipaddr, netmask = "255.255.255.0", gateway;
   bool ipv6 = false;  // protocol.wanv6.enable is "on"
+  std::vector<VlanDevice> vlan_devices;  // network "device" sections of type 8021q
 };
+
+void read_vlan_devices(portelect::ConfigContext &ctx, Settings &s) {
+  ctx.unload("network");  // the lookups loaded it; a second load would fail
+  const portelect::ConfigPackage *pkg = ctx.load("network");
+  if (!pkg) return;
+  for (const auto &sec : pkg->sections) {
+    if (sec.type != "device") continue;
+    VlanDevice d;
+    bool vlan = false;
+    for (const auto &o : sec.options) {
+      if (o.is_list) continue;
+      if (o.name == "type") vlan = o.value == "8021q";
+      if (o.name == "name") d.name = o.value;
+      if (o.name == "ifname") d.ifname = o.value;
+      if (o.name == "vid") d.vid = o.value;
+    }
+    if (vlan && !d.name.empty()) s.vlan_devices.push_back(d);
+  }
+  ctx.unload("network");
+}
 
 Settings read_settings() {
   Settings s;
@@ -211,6 +241,7 @@ Settings read_settings() {
   std::string v6;
   get("protocol.wanv6.enable", v6);
   s.ipv6 = v6 == "on";
+  read_vlan_devices(*ctx, s);
   return s;
 }
 
@@ -230,6 +261,7 @@ class NetworkService {
 
   int start() {
     settings_ = read_settings();
+    create_vlan_devices();
     int r = register_objects();
     if (r != 0) return r;
     tick_.cb = [this](LoopTimer &) { tick(); };
@@ -256,6 +288,31 @@ class NetworkService {
   }
 
   std::string dir() const { return run_ + "/netd"; }
+
+  // The configured 802.1Q devices that are missing, made as the node's
+  // kernel makes them (vconfig names a device BASE.VID).
+  void create_vlan_devices() {
+    for (const auto &d : settings_.vlan_devices) {
+      if (access(("/sys/class/net/" + d.name).c_str(), F_OK) == 0) continue;
+      if (d.name != d.ifname + "." + d.vid) {
+        journal_.line("device " + d.name + ": only BASE.VID names are made on this node");
+        continue;
+      }
+      journal_.line("create device " + d.name + " (VLAN " + d.vid + " on " + d.ifname + ")");
+      run({"vconfig", "add", d.ifname, d.vid});
+      run({"ip", "link", "set", "dev", d.name, "up"});
+    }
+  }
+
+  // The kernel's PPPoE session list: the header, then the session with the
+  // access concentrator that answered (peer MAC address), if any.
+  void write_pppoe_sessions(const std::string &peer) const {
+    std::string text = "Id       Address              Device\n";
+    if (!peer.empty()) text += "00000001 " + peer + "   " + kWanDevice + "\n";
+    std::string tmp = dir() + "/pppoe.new";
+    std::ofstream(tmp) << text;
+    rename(tmp.c_str(), (dir() + "/pppoe").c_str());
+  }
 
   int register_objects() {
     auto iface = [this](const std::string &name) {
@@ -345,6 +402,7 @@ class NetworkService {
 
   void reload() {
     settings_ = read_settings();
+    create_vlan_devices();
     stop_v4();
     stop_v6();
     bring_up_all("reload");
@@ -374,6 +432,8 @@ class NetworkService {
     } else if (p == "pppoe" || p == "pppoeshare") {
       pppoe_failures_ = 0;
       next_discovery_ = 0;
+      peer_.clear();
+      write_pppoe_sessions(peer_);
     } else if (p == "static") {
       if (!settings_.ipaddr.empty()) {
         run({"ip", "addr", "replace",
@@ -393,6 +453,10 @@ class NetworkService {
     run({"ip", "-4", "addr", "flush", "dev", kWanDevice});
     v4_state_ = State::Disconnected;
     ac_.clear();
+    if (!peer_.empty()) {
+      peer_.clear();
+      write_pppoe_sessions(peer_);
+    }
   }
 
   void tick_v4() {
@@ -435,8 +499,14 @@ class NetworkService {
         std::string ac = out.substr(at + 20);
         ac = ac.substr(ac.find_first_not_of(' '));
         ac = ac.substr(0, ac.find('\n'));
-        if (v4_state_ != State::Connected)
-          journal_.line("pppoe: access concentrator '" + ac + "' answered on br-wan (session not simulated)");
+        std::string peer;
+        size_t m = out.find("AC-Ethernet-Address:");
+        if (m != std::string::npos) std::istringstream(out.substr(m + 20)) >> peer;
+        if (v4_state_ != State::Connected || peer != peer_)
+          journal_.line("pppoe: access concentrator '" + ac + "' (" + peer +
+                        ") answered on br-wan (session stage not simulated)");
+        if (peer != peer_) write_pppoe_sessions(peer);
+        peer_ = peer;
         ac_ = ac;
         v4_state_ = State::Connected;
         pppoe_failures_ = 0;
@@ -446,6 +516,8 @@ class NetworkService {
           journal_.line("pppoe: the access concentrator stopped answering");
           v4_state_ = State::Connecting;
           ac_.clear();
+          peer_.clear();
+          write_pppoe_sessions(peer_);
         }
         next_discovery_ = now_ms() + (v4_state_ == State::Connected ? 2000 : 1000);
       }
@@ -582,7 +654,7 @@ class NetworkService {
   Child dhcp4_, dhcp6_, pppoe_;
   State v4_state_ = State::Disconnected, v6_state_ = State::Disconnected;
   bool v4_down_ = false, v6_down_ = false, lanv6_up_ = false;
-  std::string lease_ip_, lease_router_, ac_, last_report_;
+  std::string lease_ip_, lease_router_, ac_, peer_, last_report_;
   int lease_prefix_ = 24;
   int pppoe_failures_ = 0;
   int64_t next_discovery_ = 0;

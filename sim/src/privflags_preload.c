@@ -2,8 +2,13 @@
  * platform kernel's private-flag requests 0x89D1 (get) and 0x89D0 (set),
  * which a stock kernel does not have, from the node's flag store. Every other
  * ioctl goes to the C library. A request for a device that does not exist in
- * the caller's network namespace fails with ENODEV, as on the router. */
+ * the caller's network namespace fails with ENODEV, as on the router.
+ * It also serves the kernel's PPPoE session list, /proc/net/pppoe, from the
+ * file the network service stand-in keeps (netd/pppoe in the run folder):
+ * the stand-in runs the discovery stage only, so the kernel has no session. */
 #define _GNU_SOURCE
+/* open and open64 are both defined below, under their own names */
+#undef _FILE_OFFSET_BITS
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -30,6 +35,9 @@ static ioctl_fn real_ioctl;
 static char journal_path[256];
 static char store_path[256];
 static char arp_table_path[256];
+static char pppoe_path[256];
+typedef int (*open_fn)(const char *, int, ...);
+static open_fn real_open, real_open64;
 
 static void copy_env(const char *name, char *out, size_t size) {
   const char *v = getenv(name);
@@ -42,6 +50,14 @@ __attribute__((constructor)) static void privflags_init(void) {
   copy_env("PORTELECT_SIM_JOURNAL", journal_path, sizeof(journal_path));
   copy_env("PORTELECT_SIM_FLAGS", store_path, sizeof(store_path));
   copy_env("PORTELECT_SIM_ARP_TABLE", arp_table_path, sizeof(arp_table_path));
+  real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+  real_open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
+  char run[200];
+  copy_env("PORTELECT_SIM_RUN", run, sizeof(run));
+  if (run[0]) {
+    memcpy(pppoe_path, run, strlen(run));
+    memcpy(pppoe_path + strlen(run), "/netd/pppoe", sizeof("/netd/pppoe"));
+  }
   unsetenv("LD_PRELOAD");
 }
 
@@ -190,4 +206,38 @@ int ioctl(int fd, unsigned long request, ...) {
     return -1;
   }
   return real_ioctl(fd, request, arg);
+}
+
+/* The path the caller meant, or the stand-in's PPPoE session list. */
+static const char *served_path(const char *path) {
+  if (path && pppoe_path[0] && strcmp(path, "/proc/net/pppoe") == 0) return pppoe_path;
+  return path;
+}
+
+static int open_with(open_fn fn, const char *path, int flags, va_list ap) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) mode = (mode_t)va_arg(ap, int);
+  if (!fn) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return fn(served_path(path), flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+  if (!real_open) real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+  va_list ap;
+  va_start(ap, flags);
+  int fd = open_with(real_open, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+  if (!real_open64) real_open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
+  va_list ap;
+  va_start(ap, flags);
+  int fd = open_with(real_open64 ? real_open64 : real_open, path, flags, ap);
+  va_end(ap);
+  return fd;
 }
