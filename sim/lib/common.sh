@@ -291,9 +291,43 @@ result_file() { cat "$RUN/node/tmp/portElection" 2>/dev/null || echo "?"; }
 switch_mode() { awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null; }
 switch_mode_text() { cut -d' ' -f2- "$RUN/switch/mode" 2>/dev/null; }
 
-# The mode the daemon asked for last, from its console.
-requested_mode() {
-  grep -a -o 'the set_flag is -\?[0-9]*' "$RUN/console.log" 2>/dev/null | tail -n 1 | awk '{ print $4 }'
+# The mode the daemon asked for last, by its status object.
+requested_mode() { status_value requested_mode "$(daemon_status)"; }
+
+# The daemon's own account: the answer of its status object in one line of
+# JSON, empty when it does not answer (a call waits while a cycle runs).
+daemon_status() { node_exec ubus -S -t 10 call portElect.status status 2>/dev/null; }
+# The first member of such an answer by that key (so "device" and "port" are
+# the WAN's, before the ports'), without its quotes; "-" when there is none.
+status_value() {
+  local v
+  v=$(printf '%s' "$2" | grep -o "\"$1\":\(\"[^\"]*\"\|-\{0,1\}[0-9][0-9]*\|true\|false\)" | head -n 1)
+  v=${v#\"$1\":}
+  v=${v#\"}
+  v=${v%\"}
+  printf '%s\n' "${v:--}"
+}
+# The daemon's account holds each of these texts of its JSON.
+daemon_says() {
+  local s t
+  s=$(daemon_status) || return 1
+  for t in "$@"; do
+    case $s in *"$t"*) ;; *) return 1 ;; esac
+  done
+}
+# The daemon's account of the WAN in a line, for the pictures.
+daemon_summary() {
+  local s wan detect
+  s=$(daemon_status)
+  [ -n "$s" ] || { echo "no answer"; return; }
+  wan="no WAN port"
+  [ "$(status_value port "$s")" = -1 ] ||
+    wan="WAN $(status_value device "$s") on port $(status_value port "$s")"
+  detect="detecting"
+  [ "$(status_value detecting "$s")" = true ] || detect="not detecting: $(status_value not_detecting "$s")"
+  printf '%s, %s, %s; last change at %s s, %s to %s: %s\n' "$(status_value status "$s")" \
+    "$wan" "$detect" "$(status_value uptime "$s")" "$(status_value old "$s")" \
+    "$(status_value new "$s")" "$(status_value rule "$s")"
 }
 
 # "dev master" for every device of the node.
@@ -399,6 +433,7 @@ picture() {
     [ -z "$why" ] || printf '         | switch: %s\n' "$why"
     printf '         | /tmp/portElection: %s\n' "$(result_file)"
     printf '         | wan: %s\n' "$(wan_summary)"
+    printf '         | portElect.status: %s\n' "$(daemon_summary)"
     printf '         +----\n'
   )
   printf '%s\n' "$out"

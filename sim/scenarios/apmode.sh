@@ -9,4 +9,6 @@ scenario_run() {
     all_of ports_in br-lan 1 2 3 4 ";" mode_is 2 ";" journal_has "insmod: .* br_name=br-lan" || return 1
   hold 12 "no detection: the uplink on port 2 stays in br-lan, result not connected" \
     all_of ports_in br-lan 1 2 3 4 ";" mode_is 2 ";" result_is 1 || return 1
+  expect 10 "portElect.status says why: AP mode" \
+    daemon_says '"detecting":false,"not_detecting":"AP mode"' || return 1
 }

@@ -21,4 +21,6 @@ scenario_run() {
   expect 30 "the guest VLAN reaches br-lan once, without a loop through the switch" \
     all_of dev_in "eth1.$BOARD_GUEST_VLAN" br-lan ";" no_loop_through "eth1.$BOARD_GUEST_VLAN" || return 1
   hold 12 "no detection while bound as RE" all_of ports_in br-lan 1 2 3 4 ";" result_is 1 || return 1
+  expect 10 "portElect.status says why: its mesh role" \
+    daemon_says '"detecting":false,"not_detecting":"mesh role"' || return 1
 }

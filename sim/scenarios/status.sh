@@ -1,15 +1,7 @@
 SCENARIO_DESC="portElect.status on the bus follows a DHCP uplink from port 2 to port 4, one event per change"
 
-# The daemon's own account, one line of compact JSON; the switch, the
-# bridges and the result file stay the truth it is checked against.
-status_now() { node_exec ubus -S call portElect.status status 2>/dev/null; }
-status_has() {
-  local s p
-  s=$(status_now) || return 1
-  for p in "$@"; do
-    case $s in *"$p"*) ;; *) return 1 ;; esac
-  done
-}
+# The daemon's own account (daemon_says) is checked against the switch, the
+# bridges and the result file, which stay the truth.
 method_listed() { node_exec ubus -v list portElect.status 2>/dev/null | grep -q '"status":{}'; }
 
 events() { cat "$RUN/status-events" 2>/dev/null; }
@@ -24,7 +16,7 @@ scenario_run() {
   isp_create up dhcp
   sim_start_daemon || return 1
   expect 30 "detecting: portElect.status says DOWN, no WAN port; every port in br-wan" \
-    all_of status_has '"status":"DOWN"' '"wan":{"device":"","port":-1' '"detecting":true' \
+    all_of daemon_says '"status":"DOWN"' '"wan":{"device":"","port":-1' '"detecting":true' \
     ";" ports_in br-wan $BOARD_PORTS ";" result_is 1 || return 1
   expect 10 "ubus -v list portElect.status shows the method status, without arguments" \
     method_listed || return 1
@@ -34,17 +26,17 @@ scenario_run() {
 
   isp_plug up 2
   expect 45 "uplink on port 2: status UP on WAN port 2 by its probe answer; port 2 in br-wan" \
-    all_of status_has '"status":"UP"' '"port":2,"proto":"dhcp","state":"connected"' \
+    all_of daemon_says '"status":"UP"' '"port":2,"proto":"dhcp","state":"connected"' \
     '"rule":"probe answer on port 2"' ";" port_in 2 br-wan ";" result_is 0 || return 1
 
   isp_unplug up
   expect 30 "uplink lost: status DOWN, no WAN port; every port in br-wan again" \
-    all_of status_has '"status":"DOWN"' '"wan":{"device":"","port":-1' \
+    all_of daemon_says '"status":"DOWN"' '"wan":{"device":"","port":-1' \
     ";" ports_in br-wan $BOARD_PORTS ";" result_is 1 || return 1
 
   isp_plug up 4
   expect 60 "uplink on port 4: status UP on WAN port 4 by its probe answer; port 4 in br-wan" \
-    all_of status_has '"status":"UP"' '"rule":"probe answer on port 4"' \
+    all_of daemon_says '"status":"UP"' '"rule":"probe answer on port 4"' \
     ";" port_in 4 br-wan ";" result_is 0 || return 1
 
   expect 10 "the listener heard each change once, in order" \
@@ -53,5 +45,5 @@ scenario_run() {
   local n
   n=$(event_count)
   hold 12 "steady cycles send no event" events_unchanged "$n" || return 1
-  sim_note "portElect.status: $(status_now)"
+  sim_note "portElect.status: $(daemon_status)"
 }
