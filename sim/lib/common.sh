@@ -226,11 +226,13 @@ sim_start_daemon() {
     # process it is loaded into, so it is set on the daemon's exec only
     # shellcheck disable=SC2086
     node_exec PORTELECT_CONSOLE="$RUN/console.log" "${extra[@]}" \
-      sh -c 'echo $$ >"$PORTELECT_SIM_RUN/daemon.pid"; lib=$1; shift; exec env LD_PRELOAD="$lib" "$@"' \
+      sh -c 'p=$PORTELECT_SIM_RUN/daemon.pid; echo $$ >"$p.new" && mv "$p.new" "$p"
+        lib=$1; shift; exec env LD_PRELOAD="$lib" "$@"' \
       sh "$build/sim/libportelect_sim_privflags.so" $emulator "$build/portElect" \
       </dev/null >>"$RUN/daemon.out" 2>&1
     echo $? >"$RUN/daemon.exit"
   ) &
+  # the pid file is renamed into place: once it is there, it holds the pid
   wait_file "$RUN/daemon.pid" 30
 }
 
