@@ -1,5 +1,6 @@
 SCENARIO_DESC="made to fail: the board puts port 3 on eth0 (CPU port 5) though its VLAN is tagged on CPU port 0"
 BOARD_FAULT=wrong-cpu-port
+SIM_SLOW=1  # made to miss its bound: no need to stretch it
 
 scenario_run() {
   isp_create up dhcp

@@ -1,5 +1,6 @@
 SCENARIO_DESC="made to fail: the board's VLAN table has no device option in port 3's section"
 BOARD_FAULT=no-device
+SIM_SLOW=1  # made to miss its bound: no need to stretch it
 
 scenario_run() {
   isp_create up dhcp
