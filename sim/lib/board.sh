@@ -113,3 +113,12 @@ board_write_files() {
     cp "$SIM_HOME/board/init-script" "$root/etc/init.d/$s"
   done
 }
+
+# The run of a broken-board scenario: the plain start of detection, which
+# the switch stand-in must refuse with its reason.
+broken_board_run() {
+  isp_create up dhcp
+  sim_start_daemon || return 1
+  expect 30 "detecting: every port in br-wan, switch mode 0, not connected" \
+    all_of ports_in br-wan 1 2 3 4 ";" mode_is 0 ";" result_is 1 || return 1
+}
