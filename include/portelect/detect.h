@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "portelect/node.h"
 
 namespace portelect {
+
+// Whether the WAN status record shows the static protocol: the one test the
+// status machine, the WAN search and the status object share.
+inline bool wan_proto_is_static(const detect_conf_t &conf) {
+  return std::strncmp(conf.wan_proto, "static", 6) == 0;
+}
 
 // 1 when the configured protocol's answer is marked in flags; sets wanv4/wanv6.
 int proto_is_set(Node &node, if_info *entry, uint32_t flags);

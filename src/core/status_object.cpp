@@ -3,9 +3,9 @@
 #include "portelect/status_object.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "src/core/json_writer.h"
@@ -57,7 +57,7 @@ int wan_index(const Node &node) {
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i)
     if (node.ports.if_array[i].is_wan == 1) return i;
-  if (std::strncmp(node.detect.detect_conf.wan_proto, "static", 6) != 0) return -1;
+  if (!wan_proto_is_static(node.detect.detect_conf)) return -1;
   for (int i = 0; i < n; ++i)
     if (node.ports.if_array[i].dialed == 1) return i;
   return -1;

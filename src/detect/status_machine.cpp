@@ -94,7 +94,7 @@ int update_detect_status(Node &node, int reload) {
 
   const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
   int connect_status = get_br_wan_carrier(node);
-  const int is_static = std::strncmp(d.detect_conf.wan_proto, "static", 6) == 0 ? 1 : 0;
+  const int is_static = wan_proto_is_static(d.detect_conf) ? 1 : 0;
   int have_wan_dev = 0;
   int dial_status = 0;
 

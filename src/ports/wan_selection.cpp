@@ -83,7 +83,7 @@ int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping) {
   // any other protocol only a probe tells: a mark left from a static WAN
   // would count the port with no answer seen, and the selection would then
   // find no IPv4 WAN at all.
-  if (entry->dialed && std::strncmp(node.detect.detect_conf.wan_proto, "static", 6) == 0) {
+  if (entry->dialed && wan_proto_is_static(node.detect.detect_conf)) {
     *is_wan_dev = 1;
     return 0;
   }
