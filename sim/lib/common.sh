@@ -249,9 +249,11 @@ daemon_signal() {
   [ -f "$RUN/daemon.exit" ] && sim_note "portElect exited with status $(cat "$RUN/daemon.exit")"
 }
 
-# Port polls so far: every cycle polls each port of the table once.
-poll_count() { grep -c ' port_detect.sh: ' "$RUN/journal"; }
-polls_past() { [ "$(poll_count)" -gt "$1" ]; }
+# Port polls so far, of every port or of port $1 only: every cycle polls
+# each port of the table once.
+poll_count() { grep -c " port_detect.sh: ${1:+$1 -> }" "$RUN/journal"; }
+# polls_past N [PORT]: more than N such polls.
+polls_past() { [ "$(poll_count "${2:-}")" -gt "$1" ]; }
 
 # A method call is answered only between two cycles.
 daemon_between_cycles() {

@@ -53,13 +53,11 @@ isp_flap() {
 isp_move_between_polls() {
   local name=$1 to=$2 last n
   last=$(tail -n 1 "$RUN/switch/phys_ports")
-  n=$(port_polls "$last")
-  wait_for 60 port_polled_past "$last" "$n" || return 1
+  n=$(poll_count "$last")
+  wait_for 60 polls_past "$n" "$last" || return 1
   isp_unplug "$name"
   isp_plug "$name" "$to"
 }
-port_polls() { grep -c " port_detect.sh: $1 -> " "$RUN/journal"; }
-port_polled_past() { [ "$(port_polls "$1")" -gt "$2" ]; }
 
 # ---------------------------------------------------------------- figures
 # A point of the run for the counts below: "<uptime> <journal lines>".
