@@ -20,6 +20,13 @@ class Console {
   // Opens the console device, writes the bytes, closes it. Failures are
   // swallowed: the logger never reports its own faults.
   virtual void write_line(const char *data, size_t len) = 0;
+  // One log line of the given level (0 error, else debug), " \r\n" ending
+  // included. The console device gets it as it stands; a backend may copy it
+  // to the system log as well.
+  virtual void write_log(int level, const char *data, size_t len) {
+    (void)level;
+    write_line(data, len);
+  }
   // The standard error and output streams (library error reports).
   virtual void write_stderr(const std::string &text) = 0;
   virtual void write_stdout(const std::string &text) = 0;

@@ -7,7 +7,8 @@
 namespace portelect {
 
 std::unique_ptr<Backend> create_backend() {
-  return std::make_unique<SystemBackend>(make_uci_config(), make_poll_loop(), make_ubus_bus());
+  return std::make_unique<SystemBackend>(std::make_unique<HostConsole>(console_device()),
+                                         make_uci_config(), make_poll_loop(), make_ubus_bus());
 }
 
 }  // namespace portelect

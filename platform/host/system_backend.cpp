@@ -12,13 +12,14 @@ const char *env_or(const char *name, const char *fallback) {
 
 }  // namespace
 
-SystemBackend::SystemBackend(std::unique_ptr<Config> config, std::unique_ptr<Loop> loop,
-                             std::unique_ptr<Bus> bus)
-    // PORTELECT_CONSOLE lets a run off the router show the console lines elsewhere.
-    : console_(env_or("PORTELECT_CONSOLE", "/dev/console")),
+std::string console_device() { return env_or("PORTELECT_CONSOLE", "/dev/console"); }
+
+SystemBackend::SystemBackend(std::unique_ptr<Console> console, std::unique_ptr<Config> config,
+                             std::unique_ptr<Loop> loop, std::unique_ptr<Bus> bus)
+    : console_(std::move(console)),
       config_(std::move(config)),
       loop_(std::move(loop)),
       bus_(std::move(bus)),
-      platform_{console_, shell_, files_, *config_, *bus_, *loop_, kernel_} {}
+      platform_{*console_, shell_, files_, *config_, *bus_, *loop_, kernel_} {}
 
 }  // namespace portelect

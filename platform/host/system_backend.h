@@ -1,22 +1,28 @@
-// A backend made of the plain system-call classes plus the configuration
-// store, event loop and bus that the build chose (stand-ins or OpenWrt).
+// A backend made of the plain system-call classes plus the console, the
+// configuration store, event loop and bus that the build chose (stand-ins or
+// OpenWrt).
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host_platform.h"
 #include "portelect/backend.h"
 
 namespace portelect {
 
+// The console device: PORTELECT_CONSOLE when set (a run off the router shows
+// the console lines elsewhere), else /dev/console.
+std::string console_device();
+
 class SystemBackend : public Backend {
  public:
-  SystemBackend(std::unique_ptr<Config> config, std::unique_ptr<Loop> loop,
-                std::unique_ptr<Bus> bus);
+  SystemBackend(std::unique_ptr<Console> console, std::unique_ptr<Config> config,
+                std::unique_ptr<Loop> loop, std::unique_ptr<Bus> bus);
   Platform &platform() override { return platform_; }
 
  private:
-  HostConsole console_;
+  std::unique_ptr<Console> console_;
   HostShell shell_;
   HostFiles files_;
   HostKernel kernel_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/host_platform.h"
 #include "portelect/platform.h"
 
 namespace portelect {
@@ -34,6 +35,26 @@ class StopSignalsKept {
   struct sigaction old_int_;
   struct sigaction old_term_;
 };
+
+// The console device, and a copy of every log line in the system log through
+// libubox's ulog (facility daemon, ident portElect; level 0 as an error, any
+// other as debug), so that logread shows what the console shows. The copy
+// has no colour codes and no line end; a line is sent and the log socket
+// closed again, so no descriptor is held between lines. No system log: the
+// copy is dropped silently, like a console line that cannot be written.
+class SyslogConsole : public HostConsole {
+ public:
+  explicit SyslogConsole(std::string device);
+  ~SyslogConsole() override;
+  SyslogConsole(const SyslogConsole &) = delete;
+  SyslogConsole &operator=(const SyslogConsole &) = delete;
+  void write_log(int level, const char *data, size_t len) override;
+};
+
+// A console line as the system log gets it: colour codes taken out (one cut
+// off at the end of an over-long line too), and the line ends and blanks at
+// its end.
+std::string syslog_text(const char *data, size_t len);
 
 // libubus. service_socket is the socket of the long-lived connection; empty
 // means the library's default path.

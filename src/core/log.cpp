@@ -22,7 +22,7 @@ void log_console(Node &node, int level, const char *format, ...) {
   size_t len = static_cast<size_t>(n) < LOG_MESSAGE_SIZE ? static_cast<size_t>(n)
                                                           : LOG_MESSAGE_SIZE - 1;
   std::memcpy(line + len, " \r\n", 3);
-  node.platform.console.write_line(line, len + 3);
+  node.platform.console.write_log(level, line, len + 3);
 }
 
 }  // namespace portelect
