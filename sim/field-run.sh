@@ -1,0 +1,229 @@
+#!/bin/bash
+# Field runs: many simulated nodes side by side, each in namespaces of its
+# own, playing random field events against the invariants and the model
+# (sim/field/player.sh says what is checked).
+#
+#   sim/field-run.sh [--nodes N] [--minutes M | --events K] [--seed S]
+#       N nodes (default 2), node i with seed S+i-1 (default S: 1), each for
+#       M minutes or K events (default 40 events)
+#   sim/field-run.sh --replay FILE
+#       plays one saved list (a failing-*.events of a run) exactly, once
+#   sim/field-run.sh --shrink FILE [--save NAME]
+#       cuts a failing list to a short one that still breaks the same
+#       invariant; --save writes it as the scenario sim/scenarios/field-NAME.sh
+#   options: --build DIR (default: build), --daemon-build DIR (the daemon of
+#       another build, e.g. a fault build), --out DIR (default:
+#       BUILD/field-runs/<time>), --jobs J (shrink: lists tried at once,
+#       default 4)
+#
+# A node that breaks an invariant prints its seed, the node, the event list
+# up to the violation and the command that replays it. Exit status: 0 no
+# violation, 1 violations, 2 bad usage, 77 the node cannot run here.
+set -u
+SIM_HOME=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$SIM_HOME")
+build=$top/build
+daemon_build=""
+nodes=2 minutes="" events="" seed=1 out="" replay="" shrink="" save="" jobs=4
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --nodes) nodes=$2; shift 2 ;;
+    --minutes) minutes=$2; shift 2 ;;
+    --events) events=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --daemon-build) daemon_build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --replay) replay=$2; shift 2 ;;
+    --shrink) shrink=$2; shift 2 ;;
+    --save) save=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "field-run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for v in nodes seed jobs ${minutes:+minutes} ${events:+events}; do
+  case ${!v} in '' | *[!0-9]*) echo "field-run.sh: --$v needs a number" >&2; exit 2 ;; esac
+done
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "field-run.sh: no build folder $build" >&2; exit 2; }
+[ -z "$out" ] && out=$build/field-runs/$(date -u +%Y%m%d-%H%M%S)
+mkdir -p "$out" && out=$(cd "$out" && pwd)
+[ -z "$events" ] && [ -z "$minutes" ] && events=40
+
+# One node: run.sh's field scenario with the node's settings; its records in
+# DIR. Prints nothing; the node's output goes to DIR/run.log.
+run_node() {
+  local dir=$1 limit=$2
+  shift 2
+  mkdir -p "$dir"
+  env "$@" FIELD_OUT="$dir" "$SIM_HOME/run.sh" --build "$build" \
+    ${daemon_build:+--daemon-build "$daemon_build"} --timeout "$limit" field >"$dir/run.log" 2>&1
+  echo $? >"$dir/rc"
+}
+
+value() { sed -n "s/^$1=//p" "$2/summary" 2>/dev/null; }
+
+# A list's bound: its gaps, the quiet times, the node's start and end.
+list_limit() { awk '!/^#/ { t += $1 / 10 + ($2 == "quiet" ? 95 : 30) } END { printf "%d\n", t + 400 }' "$1"; }
+
+# ---------------------------------------------------------------- runs
+report() {
+  local d name total_s=0 total_e=0 total_c=0 total_v=0 total_conv=0 total_un=0 reads=0 bad=0 rc=0
+  for d in "$out"/node*; do
+    [ -d "$d" ] || continue
+    name=${d##*/}
+    if [ ! -f "$d/summary" ]; then
+      if grep -q '^run.sh: .*\(missing\|root\|cannot\)' "$d/run.log" 2>/dev/null && [ "$(cat "$d/rc")" = 77 ]; then
+        echo "$name: cannot run here: $(grep '^run.sh:' "$d/run.log" | head -n 1)"
+        rc=77
+        continue
+      fi
+      echo "$name: no record of the run (exit $(cat "$d/rc" 2>/dev/null)); $d/run.log:"
+      tail -n 20 "$d/run.log" | sed 's/^/    /'
+      bad=$((bad + 1))
+      continue
+    fi
+    total_s=$((total_s + $(value seconds "$d")))
+    total_e=$((total_e + $(value events "$d")))
+    total_c=$((total_c + $(value checks "$d")))
+    total_v=$((total_v + $(value violations "$d")))
+    total_conv=$((total_conv + $(value converged "$d")))
+    total_un=$((total_un + $(value unpredicted "$d")))
+    reads=$((reads + $(value result_reads "$d")))
+    printf '%s: seed %s, %ss, %s events (%s skipped), %s checks, converged %s, violations %s %s\n' \
+      "$name" "$(value seed "$d")" "$(value seconds "$d")" "$(value events "$d")" "$(value skipped "$d")" \
+      "$(value checks "$d")" "$(value converged "$d")" "$(value violations "$d")" "$(value violated "$d")"
+    if [ "$(value violations "$d")" != 0 ]; then
+      bad=$((bad + 1))
+      for f in "$d"/failing-*.events; do
+        [ -f "$f" ] || continue
+        echo "  FAILED: seed $(value seed "$d"), $name: $(head -n 1 "$f" | sed 's/^# //')"
+        echo "  the events up to it ($(grep -vc '^#' "$f")):"
+        grep -v '^#' "$f" | sed 's/^/    /'
+        echo "  replay: $0 --replay $f${daemon_build:+ --daemon-build $daemon_build}"
+        echo "  shrink: $0 --shrink $f${daemon_build:+ --daemon-build $daemon_build}"
+      done
+    fi
+  done
+  {
+    echo "node_seconds=$total_s"
+    echo "events=$total_e"
+    echo "checks=$total_c"
+    echo "result_reads=$reads"
+    echo "converged=$total_conv"
+    echo "unpredicted=$total_un"
+    echo "violations=$total_v"
+    echo "load=$(cut -d' ' -f1-3 /proc/loadavg)"
+  } >"$out/totals"
+  echo "== field: $(awk -v s="$total_s" 'BEGIN { printf "%.2f", s / 3600 }') node-hours, $total_e events," \
+    "$total_c invariant checks (and $reads result-file reads), converged $total_conv times" \
+    "($total_un quiet times unpredicted), $total_v violations; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "   records: $out"
+  [ "$rc" = 77 ] && [ "$bad" = 0 ] && return 77
+  [ "$bad" = 0 ]
+}
+
+# ---------------------------------------------------------------- replay
+# Plays list $1 on a node in $2; true when it broke invariant $3 (any, when
+# empty).
+fails_with() {
+  local list=$1 dir=$2 want=$3
+  run_node "$dir" "$(list_limit "$list")" FIELD_LIST="$list" FIELD_STOP=1
+  [ -f "$dir/summary" ] && [ "$(value violations "$dir")" != 0 ] || return 1
+  [ -z "$want" ] || grep -q " $want:" "$dir/violations"
+}
+
+invariant_of() { sed -n '1s/^# .*: \([a-z0-9-]*\) after event .*/\1/p' "$1"; }
+
+do_replay() {
+  local list=$1
+  [ -f "$list" ] || { echo "field-run.sh: no list $list" >&2; exit 2; }
+  echo "replaying $list ($(grep -vc '^#' "$list") events) in $out/replay"
+  run_node "$out/replay" "$(list_limit "$list")" FIELD_LIST="$(cd "$(dirname "$list")" && pwd)/${list##*/}" FIELD_STOP=1
+  cp "$list" "$out/replay.list"
+  report
+}
+
+# ---------------------------------------------------------------- shrink
+# Cuts chunks out of the list while the rest still breaks the same
+# invariant: halves first, then quarters, down to single events
+# (delta debugging). The lists of one pass are tried J at a time; the first
+# in order that still fails is kept.
+do_shrink() {
+  local list=$1 want cur n chunk i j k try found tries=0
+  [ -f "$list" ] || { echo "field-run.sh: no list $list" >&2; exit 2; }
+  want=$(invariant_of "$list")
+  cur=$out/shrink.list
+  { head -n 1 "$list" | grep '^#'; grep -v '^#' "$list"; } >"$cur"
+  echo "shrinking $list ($(grep -vc '^#' "$cur") events, invariant ${want:-any}) in $out"
+  n=$(grep -vc '^#' "$cur")
+  chunk=$(((n + 1) / 2))
+  while [ "$chunk" -ge 1 ]; do
+    i=0
+    while [ "$i" -lt "$n" ]; do
+      # J cuts at once: [i, i+chunk), [i+chunk, i+2 chunk), ...
+      local starts=()
+      for ((j = 0; j < jobs && i + j * chunk < n; j++)); do starts+=($((i + j * chunk))); done
+      for k in "${starts[@]}"; do
+        try=$out/try-$tries-$k
+        mkdir -p "$try"
+        { head -n 1 "$cur" | grep '^#'
+          grep -v '^#' "$cur" | awk -v a="$k" -v b=$((k + chunk)) 'NR - 1 < a || NR - 1 >= b'; } >"$try.list"
+        ( fails_with "$try.list" "$try" "$want" && touch "$try/still-fails" ) &
+      done
+      wait
+      found=""
+      for k in "${starts[@]}"; do
+        [ -f "$out/try-$tries-$k/still-fails" ] && { found=$k; break; }
+      done
+      if [ -n "$found" ]; then
+        cp "$out/try-$tries-$found.list" "$cur"
+        n=$(grep -vc '^#' "$cur")
+        echo "  $n events still break ${want:-an invariant} (cut $chunk at $found)"
+        i=$found
+      else
+        i=$((i + ${#starts[@]} * chunk))
+      fi
+      tries=$((tries + 1))
+    done
+    [ "$chunk" = 1 ] && break
+    chunk=$(((chunk + 1) / 2))
+    [ "$chunk" -gt "$n" ] && chunk=$n
+  done
+  echo "shrunk to $n events ($cur):"
+  grep -v '^#' "$cur" | sed 's/^/    /'
+  echo "replay: $0 --replay $cur${daemon_build:+ --daemon-build $daemon_build}"
+  if [ -n "$save" ]; then
+    local f=$SIM_HOME/scenarios/field-$save.sh
+    {
+      echo "SCENARIO_DESC=\"field sequence '$save': $n events that once broke ${want:-an invariant}\""
+      echo "SCENARIO_NEEDS=\"pppoe pppoe-server\""
+      echo
+      echo "# $(head -n 1 "$list" | sed 's/^# //')"
+      echo "# shrunk by sim/field-run.sh --shrink; the node must now hold every invariant."
+      echo "FIELD_LIST_TEXT='$(grep -v '^#' "$cur")'"
+      echo
+      echo '. "$SIM_HOME/field/player.sh"'
+    } >"$f"
+    echo "saved as the scenario field-$save: sim/run.sh field-$save"
+  fi
+}
+
+if [ -n "$replay" ]; then
+  do_replay "$replay"
+  exit $?
+fi
+if [ -n "$shrink" ]; then
+  do_shrink "$shrink"
+  exit 0
+fi
+
+limit=$(( ${minutes:-0} * 60 + ${events:-0} * 40 + 600 ))
+echo "field run: $nodes nodes, seeds $seed..$((seed + nodes - 1)), ${minutes:+$minutes minutes}${events:+$events events} each; records in $out"
+for ((i = 1; i <= nodes; i++)); do
+  run_node "$out/node$i" "$limit" FIELD_SEED=$((seed + i - 1)) ${minutes:+FIELD_MINUTES=$minutes} \
+    ${events:+FIELD_EVENTS=$events} &
+done
+wait
+report

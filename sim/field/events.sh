@@ -1,0 +1,183 @@
+# The field events, as the player plays them on the node (bash, inside the
+# sandbox; uses common.sh, isp.sh, field.sh and model.sh). Each ev_KIND
+# ARGS plays one line of the list and returns 0 when played, 3 when the
+# world at its turn made it meaningless (skipped), 1 when it failed.
+
+port_free() { [ -z "$(isp_on "$1")" ]; }
+
+ev_plug() {
+  local n=$1 p=$2 delay=${3:-0}
+  [ -z "${W_AT[$n]:-}" ] && port_free "$p" || return 3
+  if [ "$delay" -gt 0 ]; then
+    isp_plug_late "$n" "$p" "$delay" >/dev/null
+  else
+    isp_plug "$n" "$p" >/dev/null
+  fi
+  W_AT[$n]=$p
+  W_ANSWER[$n]=$(($(sim_uptime_cs) + delay * 100))
+  world_changed "${W_ANSWER[$n]}"
+}
+
+ev_unplug() {
+  local n=$1
+  [ -n "${W_AT[$n]:-}" ] || return 3
+  isp_unplug "$n" >/dev/null
+  W_AT[$n]=""
+  world_changed
+}
+
+# A cable moved to another port at once.
+ev_move() {
+  local n=$1 p=$2
+  [ -n "${W_AT[$n]:-}" ] && port_free "$p" || return 3
+  isp_unplug "$n" >/dev/null
+  isp_plug "$n" "$p" >/dev/null
+  W_AT[$n]=$p
+  world_changed
+}
+
+# The same, right after a port poll, so that both fall between two polls.
+ev_movepoll() {
+  local n=$1 p=$2
+  [ -n "${W_AT[$n]:-}" ] && port_free "$p" || return 3
+  isp_move_between_polls "$n" "$p" >/dev/null || return 1
+  W_AT[$n]=$p
+  world_changed
+}
+
+ev_flap() {
+  local n=$1 half=$2 secs=$3
+  [ -n "${W_AT[$n]:-}" ] || return 3
+  world_changed
+  isp_flap "$n" "$half" "$secs" >/dev/null
+  world_changed
+}
+
+# force_wan naming the device of a port whose ISP answers (answered) or of
+# a port with no ISP (unanswered); K picks among them.
+ev_force() {
+  local which=$1 k=$2 p c=() dev
+  for p in $BOARD_PORTS; do
+    n=$(isp_on "$p")
+    if [ "$which" = answered ]; then
+      [ -n "$n" ] && isp_matches "$n" && c+=("$p")
+    else
+      [ -z "$n" ] && c+=("$p")
+    fi
+  done
+  [ ${#c[@]} -gt 0 ] || return 3
+  p=${c[$((k % ${#c[@]}))]}
+  dev=$(port_devices "$p" | awk '{ sub(/\(-\)$/, "", $1); print $1 }')
+  [ -n "$dev" ] || return 3
+  node_exec ubus -t 30 call portElect force_wan "{\"wan\":\"$dev\"}" >/dev/null 2>&1 || return 1
+  sim_event "force_wan $dev (port $p, $which)"
+  W_FORCE=$dev
+  world_changed
+}
+
+ev_unforce() {
+  node_exec ubus -t 30 call portElect force_wan '{"wan":""}' >/dev/null 2>&1 || return 1
+  sim_event "force_wan cleared"
+  W_FORCE=""
+  world_changed
+}
+
+ev_reload() {
+  node_exec ubus -t 30 call portElect reload >/dev/null 2>&1 || return 1
+  sim_event "ubus call portElect reload"
+  world_changed
+}
+
+# The WAN protocol changed, as the web interface does: the configuration,
+# then the network service's reload.
+ev_proto() {
+  local p=$1
+  [ "$p" != "$W_PROTO" ] || return 3
+  node_exec sh -c "uci set network_sync.wan.wan_type=$p && uci set network.wan.proto=$p &&
+    uci commit network_sync && uci commit network" || return 1
+  node_exec ubus -t 30 call network reload >/dev/null 2>&1
+  sim_event "WAN protocol set to $p"
+  W_PROTO=$p
+  world_changed
+}
+
+# The ISP VLAN switched on with an id, or off; the network service and the
+# daemon reload.
+ev_vlan() {
+  local v=$1
+  [ "$v" = off ] && v=""
+  [ "$v" != "$W_VLAN" ] || return 3
+  if [ -n "$v" ]; then
+    node_exec sh -c "uci set network.vlan.enable=1 && uci set network.vlan.id=$v &&
+      uci set network.ispvlan=device && uci set network.ispvlan.type=8021q &&
+      uci set network.ispvlan.ifname=eth1 && uci set network.ispvlan.vid=$v &&
+      uci set network.ispvlan.name=eth1.$v && uci commit network" || return 1
+  else
+    node_exec sh -c "uci set network.vlan.enable=0 && uci commit network" || return 1
+  fi
+  node_exec ubus -t 30 call network reload >/dev/null 2>&1
+  node_exec ubus -t 30 call portElect reload >/dev/null 2>&1
+  sim_event "ISP VLAN ${v:-off}"
+  W_VLAN=$v
+  world_changed
+}
+
+ev_neigh() {
+  [ "$1" != "$W_NEIGH" ] || return 3
+  set_eth_neighbour "$1" >/dev/null
+  W_NEIGH=$1
+  world_changed
+}
+
+# The mesh binding: none (not bound), or bound in role AP or RE.
+ev_role() {
+  [ "$1" != "$W_ROLE" ] || return 3
+  if [ "$1" = none ]; then
+    rm -f "$RUN/node/tmp/is_binded" "$RUN/node/tmp/group-info"
+  else
+    printf '{ "role": "%s", "group": "sim-mesh" }\n' "$1" >"$RUN/node/tmp/group-info"
+    echo 1 >"$RUN/node/tmp/is_binded"
+  fi
+  sim_event "mesh binding: $1"
+  W_ROLE=$1
+  world_changed
+}
+
+stop_pid() {
+  local i
+  kill "$1" 2>/dev/null
+  for i in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+}
+
+# The broker goes and comes back; the network service with it, as procd
+# respawns both. The daemon ends with 255 and is respawned.
+ev_broker() {
+  sim_event "broker restart"
+  DAEMON_EXPECT_EXIT=255
+  stop_pid "$(cat "$RUN/ubusd.pid")"
+  stop_pid "$(cat "$RUN/netd.pid")"
+  node_exec rm -f /var/run/ubus/ubus.sock
+  rm -f "$RUN/netd/ready"
+  BUS_GONE_CS=$(sim_uptime_cs)
+  sim_start_bus || return 1
+  sim_start_netd || return 1
+  BUS_GONE_CS=$(sim_uptime_cs)
+  world_changed
+}
+
+ev_kill() {
+  daemon_alive || return 3
+  sim_event "portElect killed (SIGKILL)"
+  DAEMON_EXPECT_EXIT=137
+  kill -KILL "$(daemon_pid_now)"
+  wait_file "$RUN/daemon.exit" 30
+  world_changed
+}
+
+ev_term() {
+  daemon_alive || return 3
+  DAEMON_EXPECT_EXIT=0
+  daemon_signal TERM >/dev/null
+  world_changed
+}

@@ -1,0 +1,136 @@
+# The field run's world and its model (bash, inside the sandbox; uses
+# common.sh). The world is what the player has done to the node: where
+# each ISP's cable is, since when each one answers, the configured WAN
+# protocol and ISP VLAN, the mesh state and a forced WAN. The model says,
+# from that world alone and without asking the daemon, which layout the
+# node's rules give once the world has been quiet long enough.
+#
+# The rules, as the model holds them:
+# - No detection while a mesh neighbour is seen on Ethernet (not bound) or
+#   while bound in a role other than AP: every port in br-lan, switch
+#   mode 2.
+# - A forced WAN: no prediction (the force holds whatever layout it made
+#   until it is cleared); the other invariants still hold.
+# - Otherwise the ports whose ISP gives the configured protocol's answer
+#   are the candidates: DHCP: the DHCP servers (ISPs and a LAN host's), once
+#   they answer; PPPoE: the access concentrator; static: whatever answers
+#   the configured gateway's address (192.0.2.1). With the ISP VLAN on,
+#   only an ISP tagging with the configured id is seen, and only with DHCP.
+# - No candidate: the search (every port in br-wan, not connected, switch
+#   mode 0; with the ISP VLAN: mode 3, its device eth1.ID in br-wan).
+# - One or more: one candidate's port in br-wan (which one depends on the
+#   order of events: the first answer in table order at the choice, kept
+#   while it has link), every other port in br-lan, connected, mode 1;
+#   with the ISP VLAN: mode 4 and eth0.ID in br-wan.
+
+# name kind net [tag]: the node's ISPs. "lanhost" is a LAN host with its
+# own DHCP server, "slow" a DHCP ISP whose first answer comes late.
+FIELD_ISPS="up:dhcp:192.0.2 two:dhcp:198.51.100 lanhost:dhcp:192.168.8 slow:dhcp:203.0.113
+ac:pppoe:- gw:static:192.0.2 v6:ipv6:- vl:vlan:198.18.0 dead:silent:-"
+FIELD_ISP_TAG=10      # the id "vl" tags its traffic with
+FIELD_GATEWAY=192.0.2 # the configured static gateway's /24 (.1)
+
+declare -A W_AT=()      # ISP -> port ("" unplugged)
+declare -A W_ANSWER=()  # ISP -> uptime (cs) from which its server answers
+W_PROTO=dhcp W_VLAN="" W_NEIGH=0 W_ROLE=none W_FORCE=""
+W_CHANGED=0             # uptime (cs) of the world's last change
+
+world_changed() { W_CHANGED=${1:-$(sim_uptime_cs)}; }
+
+isp_kind() { local e; for e in $FIELD_ISPS; do [ "${e%%:*}" = "$1" ] && { e=${e#*:}; echo "${e%%:*}"; return; }; done; }
+isp_net() { local e; for e in $FIELD_ISPS; do [ "${e%%:*}" = "$1" ] && { echo "${e##*:}"; return; }; done; }
+
+# The ISP plugged into port $1, if any.
+isp_on() { local n; for n in "${!W_AT[@]}"; do [ "${W_AT[$n]}" = "$1" ] && { echo "$n"; return; }; done; }
+
+# ISP $1 gives the configured protocol's answer now.
+isp_matches() {
+  local n=$1 kind
+  kind=$(isp_kind "$n")
+  [ "$(sim_uptime_cs)" -ge "${W_ANSWER[$n]:-0}" ] || return 1
+  if [ -n "$W_VLAN" ]; then
+    [ "$kind" = vlan ] && [ "$W_VLAN" = "$FIELD_ISP_TAG" ] && [ "$W_PROTO" = dhcp ]
+    return
+  fi
+  case $W_PROTO in
+    dhcp) [ "$kind" = dhcp ] ;;
+    pppoe) [ "$kind" = pppoe ] ;;
+    static) { [ "$kind" = static ] || [ "$kind" = dhcp ]; } && [ "$(isp_net "$n")" = "$FIELD_GATEWAY" ] ;;
+    *) return 1 ;;
+  esac
+}
+
+# The candidate ports, in table order.
+model_candidates() {
+  local p n out=""
+  for p in $BOARD_PORTS; do
+    n=$(isp_on "$p")
+    [ -n "$n" ] && isp_matches "$n" && out="$out $p"
+  done
+  echo "${out# }"
+}
+
+model_detecting() {
+  [ "$W_ROLE" = RE ] && return 1
+  [ "$W_ROLE" = none ] && [ "$W_NEIGH" != 0 ] && return 1
+  return 0
+}
+
+# The expected layout in words, and "-" when the model makes no prediction.
+model_expect() {
+  local c
+  if ! model_detecting; then echo "no detection: every port in br-lan, mode 2"; return; fi
+  [ -z "$W_FORCE" ] || { echo "-"; return; }
+  c=$(model_candidates)
+  if [ -z "$c" ]; then
+    echo "searching${W_VLAN:+ in ISP VLAN $W_VLAN}"
+  else
+    echo "uplink on one of ports: $c${W_VLAN:+ (ISP VLAN $W_VLAN)}"
+  fi
+}
+
+# A port whose cable carries a tag that no table of the world accepts: its
+# frames go nowhere, so it reaches no bridge whatever the layout.
+port_exempt() {
+  local n
+  n=$(isp_on "$1")
+  [ -n "$n" ] && [ "$(isp_kind "$n")" = vlan ] && [ "$W_VLAN" != "$FIELD_ISP_TAG" ]
+}
+
+# Every port but the exempt ones (and $2) reaches bridge $1.
+others_in() {
+  local br=$1 skip=${2:-} p
+  for p in $BOARD_PORTS; do
+    [ "$p" = "$skip" ] && continue
+    port_exempt "$p" && continue
+    port_in "$p" "$br" || return 1
+  done
+}
+
+# The node is in the model's layout now.
+model_holds() {
+  local c p
+  if ! model_detecting; then
+    others_in br-lan && mode_is 2
+    return
+  fi
+  [ -z "$W_FORCE" ] || return 0
+  c=$(model_candidates)
+  if [ -z "$c" ]; then
+    if [ -n "$W_VLAN" ]; then
+      all_of mode_is 3 ";" dev_in "eth1.$W_VLAN" br-wan ";" result_is 1
+    else
+      all_of others_in br-wan ";" result_is 1 ";" mode_is 0
+    fi
+    return
+  fi
+  result_is 0 || return 1
+  for p in $c; do
+    if [ -n "$W_VLAN" ]; then
+      all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "eth0.$W_VLAN" br-wan ";" others_in br-lan "$p" && return 0
+    else
+      all_of mode_is 1 ";" port_in "$p" br-wan ";" others_in br-lan "$p" && return 0
+    fi
+  done
+  return 1
+}
