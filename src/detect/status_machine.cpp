@@ -148,11 +148,15 @@ int update_detect_status(Node &node, int reload) {
   int new_status = ether_status;
   if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
     note_status_rule(node, down_rule(connect_status, have_wan_dev, vpn_ended, is_static));
+#ifndef PORTELECT_FAULT_NO_RESET_ON_LINK_LOSS  // a test build that keeps the lost layout
     if (wan_link != 1) clear_interface_status(node, is_static);
+#endif
   } else if (last_link == 1 && wan_link == 2) {
     // The kept WAN port lost its link: search again.
     note_status_rule(node, StatusRule::WanPortLinkLost);
+#ifndef PORTELECT_FAULT_NO_RESET_ON_LINK_LOSS
     clear_interface_status(node, is_static);
+#endif
   } else if (old_status == STATUS_DOWN && ether_status == STATUS_UP) {
     note_status_rule(node, is_static ? StatusRule::StaticGateway : StatusRule::ProbeAnswer);
     int selected = is_static ? bridge_update_port_static(node, d.detect_conf.gw_mac)
