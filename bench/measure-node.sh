@@ -4,13 +4,21 @@
 # port 2, and the resident size of the real core over 1,000 cycles on the
 # test doubles (bench/node_rss_bench.cpp). Prints each figure, where it
 # comes from, its target and pass/fail; exits 1 when a target is missed.
+# The daemon's own CPU per cycle is set against the floor: a bare program
+# (bench/cycle_floor.c) that runs the commands of one traced cycle, the same
+# way and with the same period, beside the daemon in the same window.
 #
 #   bench/measure-node.sh [--build DIR] [--seconds N] [--trace-seconds N]
+#                         [--daemon-build DIR]
 #
 #   --seconds        untraced window on the node (default 600): CPU times
-#                    from /proc/PID/stat and /proc/PID/sched, VmRSS every 5 s
-#   --trace-seconds  strace -f window after it (default 60): spawns, execs
-#                    and the event loop's waits
+#                    from /proc/PID/stat and /proc/PID/sched, VmRSS every 5 s;
+#                    the ratio to the floor is steady from 120 s on
+#   --trace-seconds  strace -f window before it (default 60): spawns, execs,
+#                    the event loop's waits, file opens, bus connections
+#   --daemon-build   the daemon and the floor program of that build, e.g.
+#                    build-mips, under the emulator it names (the ratio is
+#                    the figure to read then)
 #
 # The daemon has no knob for its 5-second cycle, so 1,000 cycles on the node
 # would take 83 minutes: the node's RSS growth is measured over the cycles
@@ -22,12 +30,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
 seconds=600
 trace_seconds=60
+daemon_build=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --trace-seconds) trace_seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --daemon-build) daemon_build=$2; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-node.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -37,6 +47,10 @@ if [ ! -x "$build/bench/portelect_bench" ] || [ ! -x "$build/portElect" ]; then
   cmake -S "$top" -B "$build" -DPORTELECT_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j2 --target portElect sim uci ubus ubusd portelect_bench >/dev/null
+if [ -n "$daemon_build" ]; then
+  daemon_build=$(cd "$daemon_build" && pwd)
+  [ -x "$daemon_build/sim/portelect-cycle-floor" ] || cmake --build "$daemon_build" --target sim >/dev/null
+fi
 
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
 log=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
@@ -46,12 +60,13 @@ trap 'rm -f "$out" "$log" "$json" "$trace"' EXIT
 
 echo "measure-node: simulated node, ${seconds}s untraced + ${trace_seconds}s traced (about $(((seconds + trace_seconds + 60) / 60)) minutes)"
 if ! MEASURE_SECONDS=$seconds MEASURE_TRACE_SECONDS=$trace_seconds MEASURE_OUT=$out MEASURE_TRACE=$trace \
-  "$top/sim/run.sh" --build "$build" --timeout $((seconds + trace_seconds + 240)) measure >"$log" 2>&1; then
+  MEASURE_AWK=$top/bench/trace-cycles.awk \
+  "$top/sim/run.sh" --build "$build" ${daemon_build:+--daemon-build "$daemon_build"} \
+    --timeout $((seconds + trace_seconds + 240)) measure >"$log" 2>&1; then
   cat "$log"
   echo "measure-node: the node run failed" >&2
   exit 1
 fi
-awk -v D="$(sed -n 's/^pid=//p' "$out")" -f "$top/bench/trace-cycles.awk" "$trace" >>"$out"
 echo "measure-node: 1,000 cycles of the core on the doubles"
 "$build/bench/portelect_bench" --benchmark_filter='BM_RssOver1000' --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
@@ -81,6 +96,11 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     own_ticks = (b[1] + b[2]) - (a[1] + a[2])
     child_ticks = (b[3] + b[4]) - (a[3] + a[4])
     own_ms = v["runtime_ms_end"] - v["runtime_ms_start"]
+    fn = v["floor_cycles"] + 0
+    floor_ms = v["floor_runtime_ms_end"] - v["floor_runtime_ms_start"]
+    own_per = n ? own_ms / n : 0
+    floor_per = fn ? floor_ms / fn : 0
+    ratio = floor_per > 0 ? own_per / floor_per : 0
     child_ms = child_ticks * 10
     ports = v["ports"] + 0
     # The commands a steady cycle must run: per port its link query, the
@@ -112,7 +132,8 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
 
     print ""
     print "Sources: [node] the unmodified daemon on the simulated node, untraced window (/proc/PID/stat,"
-    print "         /proc/PID/sched, /proc/PID/status); [strace] the same daemon under strace -f afterwards;"
+    print "         /proc/PID/sched, /proc/PID/status); [floor] bench/cycle_floor.c beside it in the same window,"
+    print "         running the traced cycle'"'"'s commands the same way; [strace] the same daemon under strace -f before;"
     print "         [doubles] the real core in-process on the test doubles (bench/node_rss_bench.cpp)."
     print ""
     printf "  %-9s %-46s %-22s %-18s %s\n", "source", "figure", "value", "target", "result"
@@ -123,6 +144,9 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     info("[node]", "commands CPU per cycle (cutime+cstime)", sprintf("%.2f ms", n ? child_ms / n : 0))
     share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
     row("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
+    info("[floor]", "steady cycles of the floor program", fn)
+    info("[floor]", "floor own CPU per cycle (sched runtime)", sprintf("%.2f ms", floor_per))
+    row("[floor]", "daemon own CPU per cycle over the floor", sprintf("%.2f", ratio), "<= 1.5", n > 0 && fn > 0 && ratio <= 1.5)
     info("[strace]", "complete cycles traced", v["trace_cycles"])
     info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")
     info("[strace]", "shell commands run per cycle (min..max)", v["shell_commands_per_cycle_min"] ".." v["shell_commands_per_cycle_max"])
@@ -134,6 +158,11 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
         v["trace_cycles"] > 0 && v["loop_waits_per_cycle_min"] == 1 && v["loop_waits_per_cycle_max"] == 1)
     row("[strace]", "other sleeps or waits outside the loop", v["other_waits_total"], "0", v["other_waits_total"] == 0)
     info("[strace]", "bus status polls inside the cycles (total)", v["client_polls_total"])
+    info("[strace]", "bus connections per cycle (min..max)", v["bus_connections_per_cycle_min"] ".." v["bus_connections_per_cycle_max"])
+    info("[strace]", "files opened to read per cycle (min..max)", v["file_reads_per_cycle_min"] ".." v["file_reads_per_cycle_max"])
+    info("[strace]", "files opened to write per cycle (min..max)", v["file_writes_per_cycle_min"] ".." v["file_writes_per_cycle_max"])
+    row("[strace]", "files read more than once in a cycle", v["file_reads_repeated"] == "" ? "none" : v["file_reads_repeated"], "none",
+        v["trace_cycles"] > 0 && v["file_reads_repeated"] == "")
     info("[node]", "steady RSS (first, last sample)", rss[1] " KiB, " rss[ns] " KiB")
     row("[node]", "RSS growth over the whole window", grow " KiB over " span " cycles", "<= 64 KiB", ns > 1 && span > 0 && grow <= 64)
     info("[node]", "  the same rate over 1,000 cycles", sprintf("%.0f KiB", whole1000))
@@ -151,6 +180,9 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     row("[doubles]", "RSS growth, 1,000 cycles, flap every 10", flap_growth " KiB (" flap_up " UP)", "<= 64 KiB", flap_up > 0 && flap_growth <= 64)
     print ""
     print "One cycle'"'"'s commands: " v["cycle_commands"]
+    print "One cycle'"'"'s files read: " v["file_reads_list"]
+    print "One cycle'"'"'s files written: " v["file_writes_list"]
+    print "The floor program'"'"'s steps: " v["floor_steps"]
     if (failed) { print "RESULT: " failed " target(s) missed"; exit 1 }
     if (short) { print "RESULT: every target met that the window can tell; the RSS rate needs 100 cycles or more (--seconds 500)"; exit 0 }
     print "RESULT: every target met"
