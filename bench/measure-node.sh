@@ -79,7 +79,9 @@ counter() {
   ' "$json"
 }
 
-awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterations:1)" \
+emulated=0
+[ -n "$daemon_build" ] && [ -f "$daemon_build/sim/emulator" ] && emulated=1
+awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterations:1)" \
     -v steady_up="$(counter up_cycles BM_RssOver1000SteadyCycles/iterations:1)" \
     -v flap_growth="$(counter rss_growth_kib BM_RssOver1000FlappingCycles/iterations:1)" \
     -v flap_up="$(counter up_cycles BM_RssOver1000FlappingCycles/iterations:1)" '
@@ -90,6 +92,12 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     if (!ok) failed++
   }
   function info(src, what, fig) { printf "  %-9s %-46s %s\n", src, what, fig }
+  # Under an emulator the absolute CPU and memory figures are the emulator'"'"'s:
+  # shown against their targets, not counted.
+  function absolute(src, what, fig, target, ok) {
+    if (!emulated) { row(src, what, fig, target, ok); return }
+    printf "  %-9s %-46s %-22s %-18s %s\n", src, what, fig, target, "(emulated)"
+  }
   END {
     n = v["cycles"] + 0
     split(v["ticks_start"], a, " "); split(v["ticks_end"], b, " ")
@@ -143,7 +151,7 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
     info("[node]", "  of which user, system (utime, stime)", sprintf("%.2f ms, %.2f ms", n ? (b[1] - a[1]) * 10 / n : 0, n ? (b[2] - a[2]) * 10 / n : 0))
     info("[node]", "commands CPU per cycle (cutime+cstime)", sprintf("%.2f ms", n ? child_ms / n : 0))
     share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
-    row("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
+    absolute("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
     info("[floor]", "steady cycles of the floor program", fn)
     info("[floor]", "floor own CPU per cycle (sched runtime)", sprintf("%.2f ms", floor_per))
     row("[floor]", "daemon own CPU per cycle over the floor", sprintf("%.2f", ratio), "<= 1.5", n > 0 && fn > 0 && ratio <= 1.5)
@@ -174,8 +182,8 @@ awk -v steady_growth="$(counter rss_growth_kib BM_RssOver1000SteadyCycles/iterat
       printf "  %-9s %-46s %-22s %-18s %s\n", "[node]", "rate of the second half over 1,000 cycles", sprintf("%.0f KiB", per1000), "<= 64 KiB", "SHORT"
       short = 1
     }
-    row("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] > 0 && v["vmhwm_kib"] <= 4096)
-    row("[node]", "open descriptors between cycles, start, end", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] <= v["fds_start"])
+    absolute("[node]", "peak RSS (VmHWM)", v["vmhwm_kib"] " KiB", "<= 4096 KiB", v["vmhwm_kib"] + 0 > 0 && v["vmhwm_kib"] + 0 <= 4096)
+    row("[node]", "open descriptors between cycles, start, end", v["fds_start"] ", " v["fds_end"], "no growth", v["fds_end"] + 0 <= v["fds_start"] + 0)
     row("[doubles]", "RSS growth, 1,000 steady UP cycles", steady_growth " KiB (" steady_up " UP)", "<= 64 KiB", steady_up == 1000 && steady_growth <= 64)
     row("[doubles]", "RSS growth, 1,000 cycles, flap every 10", flap_growth " KiB (" flap_up " UP)", "<= 64 KiB", flap_up > 0 && flap_growth <= 64)
     print ""

@@ -4,10 +4,11 @@
 # anything they ran that is not the shell, and the waits of the event loop
 # (the poll on the loop's descriptors) against the polls of short-lived bus
 # connections inside the cycle, the files it opens and the bus connections
-# it makes. Output: key=value lines. With STEPS=FILE it also writes the first
-# complete cycle's commands there as the steps of bench/cycle_floor.c: "run"
-# for a command run and waited for at once (system), "read" for one whose
-# output is read (popen, after a pipe2) and "close" where it is reaped.
+# it makes. Output: key=value lines. With STEPS=FILE it also writes the
+# first complete cycle whose streams were all seen closed as the steps of
+# bench/cycle_floor.c: "run" for a command run and waited for at once
+# (system), "read" for one whose output is read (popen, after a pipe2) and
+# "close" where that one is reaped.
 function secs(t, a) { split(t, a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
 function spawn(child) {
   n++; kind[n] = "spawn"; who[n] = child; spawned[child] = 1
@@ -94,10 +95,11 @@ END {
         other[c]++
         otherlist = otherlist " " who[i] ":" (who[i] in image ? image[who[i]] : "(no exec seen)")
       }
-      if (c == 1) step[++nst] = (who[i] in popened ? "read 8 " : "run ") command[who[i]]
+      step[c, ++nst[c]] = (who[i] in popened ? "read 8 " : "run ") command[who[i]]
+      if (who[i] in popened) unclosed[c]++
     } else if (kind[i] == "reap") {
       # the port poll reads up to 8 bytes of its answer before the close
-      if (c == 1 && who[i] in popened) step[++nst] = "close"
+      if (who[i] in popened) { step[c, ++nst[c]] = "close"; unclosed[c]-- }
     } else if (kind[i] == "open") {
       if (reading[i]) { rd[c]++; if (c == 1) rdcount[who[i]]++ }
       else { wr[c]++; if (c == 1) wrcount[who[i]]++ }
@@ -134,8 +136,12 @@ END {
   for (p in wrcount) wl = wl (wl == "" ? "" : ", ") p (wrcount[p] > 1 ? " x" wrcount[p] : "")
   printf "file_reads_list=%s\nfile_reads_repeated=%s\nfile_writes_list=%s\n", rl, rep, wl
   if (STEPS != "") {
-    for (i = 1; i <= nst; i++) print unescape(step[i]) >STEPS
-    close(STEPS)
+    # the first complete cycle in which every stream opened was seen closed
+    for (c = 1; c <= complete && unclosed[c] != 0; c++) ;
+    if (c <= complete) {
+      for (i = 1; i <= nst[c]; i++) print unescape(step[c, i]) >STEPS
+      close(STEPS)
+    }
   }
   if (complete < 1) smin = cmin = wmin = 0
   printf "spawns_per_cycle_min=%d\nspawns_per_cycle_max=%d\n", smin, smax
