@@ -8,9 +8,41 @@
 
 namespace portelect {
 
-std::string shell_quote(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 2);
+namespace {
+
+// A line in a fixed buffer: what does not fit is counted, not written, so an
+// overlong line is still known by its length. Spares every command a heap
+// copy of its line.
+class BoundedLine {
+ public:
+  BoundedLine(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
+  void push_back(char c) {
+    if (len_ < cap_) buf_[len_] = c;
+    ++len_;
+  }
+  void append(const char *s) {
+    while (*s) push_back(*s++);
+  }
+  size_t size() const { return len_; }
+
+ private:
+  char *buf_;
+  size_t cap_;
+  size_t len_ = 0;
+};
+
+class StringLine {
+ public:
+  explicit StringLine(std::string &out) : out_(out) {}
+  void push_back(char c) { out_.push_back(c); }
+  void append(const char *s) { out_.append(s); }
+
+ private:
+  std::string &out_;
+};
+
+template <typename Out>
+void append_quoted(Out &out, std::string_view value) {
   out.push_back('\'');
   for (char c : value) {
     if (c == '\'')
@@ -19,13 +51,11 @@ std::string shell_quote(std::string_view value) {
       out.push_back(c);
   }
   out.push_back('\'');
-  return out;
 }
 
-namespace detail {
-
-bool format_command(std::string &out, const char *fmt, const CmdArg *args, size_t count) {
-  out.clear();
+template <typename Out>
+bool format_to(Out &out, const char *fmt, const detail::CmdArg *args, size_t count) {
+  using detail::CmdArg;
   size_t next = 0;
   for (const char *p = fmt; *p; ++p) {
     if (*p != '%') {
@@ -43,7 +73,7 @@ bool format_command(std::string &out, const char *fmt, const CmdArg *args, size_
     switch (conv) {
       case 's':
         if (a.kind == CmdArg::kStr)
-          out.append(shell_quote(a.s));
+          append_quoted(out, a.s);
         else if (a.kind == CmdArg::kRaw)
           out.append(a.s);
         else
@@ -68,22 +98,40 @@ bool format_command(std::string &out, const char *fmt, const CmdArg *args, size_
   return next == count;
 }
 
+}  // namespace
+
+std::string shell_quote(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  StringLine line(out);
+  append_quoted(line, value);
+  return out;
+}
+
+namespace detail {
+
+bool format_command(std::string &out, const char *fmt, const CmdArg *args, size_t count) {
+  out.clear();
+  StringLine line(out);
+  return format_to(line, fmt, args, count);
+}
+
 int format_into(Node &node, char *buf, size_t bound, const char *fmt, const CmdArg *args,
                 size_t count) {
   std::memset(buf, 0, CMD_BUF_SIZE);
   if (bound > CMD_BUF_SIZE) bound = CMD_BUF_SIZE;
-  std::string line;
-  if (!format_command(line, fmt, args, count)) {
+  BoundedLine line(buf, bound - 1);
+  if (!format_to(line, fmt, args, count)) {
+    std::memset(buf, 0, CMD_BUF_SIZE);
     LOG_E(node, "bad command format, not run: %s", fmt);
     return -1;
   }
   if (line.size() > bound - 1) {
-    // Never run a cut line: its meaning could change.
-    LOG_E(node, "command too long (%zu > %zu), not run: %.48s...", line.size(), bound - 1,
-          line.c_str());
+    // Never run a cut line: its meaning could change. The head is logged.
+    LOG_E(node, "command too long (%zu > %zu), not run: %.48s...", line.size(), bound - 1, buf);
+    std::memset(buf, 0, CMD_BUF_SIZE);
     return -1;
   }
-  std::memcpy(buf, line.data(), line.size());
   return 0;
 }
 
