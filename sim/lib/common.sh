@@ -156,6 +156,7 @@ sim_boot_node() {
   echo "$BOARD_GUEST_VLAN" >"$RUN/switch/guest_vid"
   : >"$RUN/switch/cpu_devs"
   : >"$RUN/switch/table"
+  printf 'vlans %s\nports %s\n' "$BOARD_SWITCH_VLANS" "$BOARD_SWITCH_PORTS" >"$RUN/switch/counts"
   echo 0 >"$RUN/switch/next_cpu"
 
   # The node's files and mounts.
@@ -391,8 +392,9 @@ switch_table() {
     END { print "" }' "$RUN/switch/table"
 }
 
-# Why switch ports reach no device of the node, and what the last load
-# skipped, in one line ("" when nothing is amiss).
+# Why switch ports reach no device of the node, what the switch applies
+# otherwise than the table reads, and what the last load skipped or the
+# switch refused, in one line ("" when nothing is amiss).
 switch_why() {
   { awk '/^port/ {
         p = substr($1, 5); r = $0; sub(/^[^ ]* /, "", r)
@@ -401,7 +403,9 @@ switch_why() {
       }
       END { for (i = 1; i <= n; i++) print (cnt[order[i]] > 1 ? "ports " : "port ") ports[order[i]] ": " order[i] }
     ' "$RUN/switch/why" 2>/dev/null
+    sed -n 's/^\(table\|guest\) //p' "$RUN/switch/why" 2>/dev/null
     sed 's/^\([^ ]*\) /the last load skipped section \x27\1\x27: it /' "$RUN/switch/skipped" 2>/dev/null
+    sed 's/^\([^ ]*\) /the switch refused in section \x27\1\x27 of the last load: /' "$RUN/switch/refused" 2>/dev/null
   } | paste -sd'|' - | sed 's/|/; /g'
 }
 

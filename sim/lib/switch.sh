@@ -7,43 +7,68 @@
 # The kernel has no 802.1Q devices: a tag is a property of a cable (an ISP
 # that tags declares its vid) and of a CPU-side device (base.V carries V).
 #
-# The table, as a real switch holds it:
-#   - entries by index, each with a vid (the index when none was set) and
-#     members, "N" untagged, "Nt" tagged, CPU ports included;
+# The table, as the switch tool, the kernel's switch layer and the drivers
+# apply it:
+#   - the switch layer keeps a copy of the table (entries by index, each
+#     with a vid, the index until one is set, and members "N" untagged, "Nt"
+#     tagged, CPU ports included) and of the ports' PVIDs (an entry index);
+#     the hardware holds what the last load wrote from that copy;
 #   - "load FILE" (swconfig dev switch1 load) applies only with a section of
 #     type switch named switch1 (option name, else section name): without
-#     one it fails and changes nothing; "reset" empties the table first;
-#     then each switch_vlan section whose device is switch1 and whose vlan
-#     is a number sets "ports" and "vid" of that entry, the others are
-#     skipped (journalled here; the real tool says nothing); an entry that
-#     no section names keeps its members;
-#   - "entry-del VID" (ssdk_sh vlan entry del VID) deletes the entries of
-#     that vid.
-# Forwarding by the table:
-#   - an untagged cable joins the VLAN of the entry where its port is an
-#     untagged member (the PVID; the lowest index when several);
+#     one it fails and changes nothing. Its "reset" (default on; only '0'
+#     skips it) empties the copy and the PVIDs first, so that entries the
+#     file does not name are empty afterwards; its "enable_vlan" (default
+#     on) says whether the switch forwards by the table at all. Then each
+#     switch_vlan section whose device is switch1 and whose vlan is a number
+#     as C's strtoul reads it with base 0 ("010" is 8, "0x4" is 4) sets
+#     "vid" and "ports" of that entry, then each switch_port section (same
+#     rules for "port") sets "pvid". Other sections are skipped. The switch
+#     refuses, without a word, an index not below its VLAN count, a port
+#     not below its port count, a vid outside 0..4095, and a "ports" value
+#     with any word other than a port number followed by t's or with more
+#     words than it has ports (the entry keeps what it had). Skips and
+#     refusals are journalled here; the real tool says nothing and exits 0;
+#   - setting "ports" makes each untagged member's PVID that entry: when a
+#     port is untagged in several entries, the last one set wins;
+#   - the load ends by writing the copy to the hardware: entries without
+#     members are not written, and of two entries with the same vid the
+#     later index replaces the earlier one;
+#   - "entry-del VID" (ssdk_sh vlan entry del VID) deletes that VLAN from
+#     the hardware only; the next load writes the copy back.
+# Forwarding by the hardware table:
+#   - an untagged cable joins the VLAN of its port's PVID, if the port is an
+#     untagged member of it;
 #   - a tagged cable (vid T) joins VLAN T only when its port is a tagged
 #     member of it;
 #   - base.V joins VLAN V only when base's own CPU port is a tagged member of
-#     an entry with vid V; a bare base joins the VLAN in which its CPU port
-#     is untagged;
+#     it; a bare base joins its CPU port's PVID VLAN the same way as a port;
+#   - with enable_vlan '0' none of that: every untagged cable and every bare
+#     base is on one segment (bridge "flat"), a tagged cable (vid T) reaches
+#     only base.T devices (bridge "flat<T>");
 #   - nothing else connects.
 #
 # Files in $SIM_RUN/switch (what the pictures, the checks and other tools
 # read; one line each, words separated by single spaces):
-#   table       the applied table: "INDEX VID MEMBER..." by index
+#   table       the hardware table: "INDEX VID MEMBER..." by index
+#   hw_pvid     the hardware PVIDs: "PORT VID"
+#   copy, pvid  the switch layer's copy: "INDEX VID MEMBER...", "PORT INDEX"
+#   vlans_on    1, or 0 after a load with enable_vlan '0'
 #   attrs       switch-wide attributes of the last load: "KEY VALUE"
 #   skipped     the sections the last load skipped: "SECTION REASON..."
+#   refused     what the switch refused in the last load: "SECTION TEXT..."
 #   layout      where each switch-side device forwards: "portP vV", "cpuN vV"
-#               or "... -" for nowhere
+#               ("flat", "flatT" with VLANs off) or "... -" for nowhere
 #   why         one line per switch port or node device that reaches
-#               nothing, saying why: "portP TEXT" / "DEV TEXT"
+#               nothing, saying why: "portP TEXT" / "DEV TEXT"; "table
+#               TEXT" for a table that the switch applies otherwise than
+#               its author meant, "guest TEXT" for a guest VLAN that the
+#               mode does not give
 #   mode        the switch mode that the applied table is the layout of:
 #               "MODE TEXT", MODE one of 0/2 (per-port layout), 1, 3, 4, or -
 #   cpu_ports   the board's CPU ports: "BASE PORT wan|lan"
 #   phys_ports  the front ports, one a line; port_tag.P: cable P's vid
-#   cpu_devs    "NODE_DEV cpuN"; guest_vid: the guest VLAN id, left out of
-#               the mode
+#   cpu_devs    "NODE_DEV cpuN"; guest_vid: the guest VLAN id
+#   counts      the switch's "vlans N" and "ports N" (default 128 and 7)
 #
 # Usage (sh): switch.sh load FILE | entry-del VID | apply | dump_arl |
 #             carrier PORT | add-cpu-dev DEV | rem-cpu-dev DEV | show
@@ -58,13 +83,20 @@ lock() {
   flock 9
 }
 
-# Reads the UCI file as swconfig does and merges it into the table. Exit
-# status 1 when there is no switch section for the device.
+# The switch's VLAN count and port count.
+count_of() {
+  awk -v k="$1" -v d="$2" '$1 == k && $2 ~ /^[0-9]+$/ { v = $2 } END { print (v == "" ? d : v) }' \
+    "$SW/counts" 2>/dev/null || echo "$2"
+}
+
+# Reads the UCI file as swconfig does and applies it to the switch layer's
+# copy. Exit status 3 when there is no switch section for the device.
 load() {
   file=$1
-  [ -f "$SW/table" ] || : >"$SW/table"
-  awk -v dev="$SWITCH_DEV" -v out="$SW/table.new" -v attrs="$SW/attrs.new" \
-      -v skipped="$SW/skipped.new" '
+  for f in copy pvid; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
+  awk -v dev="$SWITCH_DEV" -v nvlans="$(count_of vlans 128)" -v nports="$(count_of ports 7)" \
+      -v out="$SW/copy.new" -v pvid_out="$SW/pvid.new" -v attrs="$SW/attrs.new" \
+      -v skipped="$SW/skipped.new" -v refused="$SW/refused.new" -v vlans_on="$SW/vlans_on.new" '
     function unquote(s) {
       if (s ~ /^'\''.*'\''$/ || s ~ /^".*"$/) s = substr(s, 2, length(s) - 2)
       return s
@@ -75,18 +107,60 @@ load() {
       sub(/[ \t]*$/, "", line)
       return unquote(line)
     }
+    # C strtoul with base 0 where the whole text must be the number: -1
+    # when it is not one. A minus sign wraps round to a huge number.
+    function strtoul0(s,   neg, base, v, i, d) {
+      sub(/^[ \t\n]+/, "", s)
+      neg = 0
+      if (s ~ /^[+-]/) { neg = (substr(s, 1, 1) == "-"); s = substr(s, 2) }
+      if (s ~ /^0[xX][0-9a-fA-F]/) { base = 16; s = substr(s, 3) }
+      else if (s ~ /^0/) base = 8
+      else base = 10
+      if (s == "") return -1
+      v = 0
+      for (i = 1; i <= length(s); i++) {
+        d = index("0123456789abcdef", tolower(substr(s, i, 1))) - 1
+        if (d < 0 || d >= base) return -1
+        v = v * base + d
+      }
+      return (neg && v > 0) ? 4294967296 - v : v
+    }
+    # C atoi: the leading decimal digits, 0 without any.
+    function atoi(s) {
+      if (match(s, /^[ \t\n]*[+-]?[0-9]+/)) return substr(s, RSTART, RLENGTH) + 0
+      return 0
+    }
+    # "ports" as the switch takes it: "" and the members in order, or
+    # "!" and why it refuses the whole value.
+    function parse_ports(s,   n, w, i, m, cnt, p) {
+      n = split(s, w, /[ \t\n]+/); m = ""; cnt = 0
+      for (i = 1; i <= n; i++) {
+        if (w[i] == "") continue
+        if (w[i] !~ /^[0-9]+t*$/) return "!" "\047" w[i] "\047 is no port number (followed only by t for tagged)"
+        if (++cnt > nports) return "!" "it has more members than the switch has ports (" nports ")"
+        p = w[i]; sub(/t*$/, "", p); p = p + 0
+        if (p >= nports) return "!" "port " p " is not below the switch\047s port count " nports
+        m = m (m == "" ? "" : " ") p (w[i] ~ /t$/ ? "t" : "")
+      }
+      return m
+    }
     FILENAME == ARGV[1] {
       idx = $1; vid[idx] = $2; m = ""
       for (i = 3; i <= NF; i++) m = m (m == "" ? "" : " ") $i
       members[idx] = m; known[idx] = 1
       next
     }
+    FILENAME == ARGV[2] { pvid[$1] = $2; next }
     /^[ \t]*#/ || /^[ \t]*$/ { next }
     $1 == "config" {
       ns++; type[ns] = $2; name[ns] = ($3 == "" ? "" : unquote($3))
       next
     }
-    $1 == "option" && ns > 0 { opt[ns, $2] = value($0); has[ns, $2] = 1; next }
+    $1 == "option" && ns > 0 {
+      if (!has[ns, $2]) { nopt[ns]++; okey[ns, nopt[ns]] = $2 }
+      opt[ns, $2] = value($0); has[ns, $2] = 1
+      next
+    }
     END {
       sw = 0
       for (s = 1; s <= ns && !sw; s++)
@@ -94,40 +168,81 @@ load() {
       for (s = 1; s <= ns && !sw; s++)
         if (type[s] == "switch" && name[s] == dev) sw = s
       if (!sw) exit 3
-      # "reset" and "enable_vlan" come first
-      if (has[sw, "reset"] && opt[sw, "reset"] != "0") for (i in known) delete known[i]
-      printf "" >attrs
-      for (k in has) {
-        split(k, kk, SUBSEP)
-        if (kk[1] == sw && kk[2] != "name") print kk[2], opt[sw, kk[2]] >attrs
+      # "reset" and "enable_vlan" come first, both on unless the section
+      # says otherwise
+      if (!has[sw, "reset"] || opt[sw, "reset"] != "0") {
+        for (i in known) delete known[i]
+        for (i in pvid) delete pvid[i]
       }
+      print ((has[sw, "enable_vlan"] && atoi(opt[sw, "enable_vlan"]) == 0) ? 0 : 1) >vlans_on
+      printf "" >attrs
+      for (k = 1; k <= nopt[sw]; k++)
+        if (okey[sw, k] != "name") print okey[sw, k], opt[sw, okey[sw, k]] >attrs
       printf "" >skipped
+      printf "" >refused
+      for (pass = 1; pass <= 2; pass++)
       for (s = 1; s <= ns; s++) {
-        if (type[s] != "switch_vlan") continue
-        label = (name[s] == "" ? "@switch_vlan[" s "]" : name[s])
+        if (type[s] != (pass == 1 ? "switch_vlan" : "switch_port")) continue
+        key = (pass == 1 ? "vlan" : "port")
+        label = (name[s] == "" ? "@" type[s] "[" s "]" : name[s])
         if (!has[s, "device"]) { print label, "has no device option" >skipped; continue }
         if (opt[s, "device"] != dev) { print label, "is for device " opt[s, "device"] >skipped; continue }
-        if (!has[s, "vlan"]) { print label, "has no vlan option" >skipped; continue }
-        idx = opt[s, "vlan"]
-        if (idx !~ /^[0-9]+$/) { print label, "has a vlan option that is no number: " idx >skipped; continue }
-        idx = idx + 0
-        if (!(idx in known)) { known[idx] = 1; vid[idx] = idx; members[idx] = "" }
-        if (has[s, "vid"] && opt[s, "vid"] ~ /^[0-9]+$/) vid[idx] = opt[s, "vid"] + 0
-        if (has[s, "ports"]) {
-          n = split(opt[s, "ports"], w, /[ \t]+/); m = ""
-          for (i = 1; i <= n; i++) {
-            if (w[i] == "") continue
-            if (w[i] !~ /^[0-9]+t?$/) { print label, "has a member that is no port: " w[i] >skipped; continue }
-            m = m (m == "" ? "" : " ") w[i]
-          }
-          members[idx] = m
+        if (!has[s, key]) { print label, "has no " key " option" >skipped; continue }
+        idx = strtoul0(opt[s, key])
+        if (idx < 0) { print label, "has a " key " option that is no number: " opt[s, key] >skipped; continue }
+        if (pass == 2) {
+          if (idx >= nports) { print label, "its port " idx " is not below the switch\047s port count " nports >refused; continue }
+          if (!has[s, "pvid"]) continue
+          v = atoi(opt[s, "pvid"])
+          if (v < 0 || v >= nvlans) { print label, "its pvid " v " is not below the switch\047s VLAN count " nvlans >refused; continue }
+          pvid[idx] = v
+          continue
         }
-        applied++
+        if (idx >= nvlans) { print label, "its vlan index " idx " is not below the switch\047s VLAN count " nvlans >refused; continue }
+        if (!(idx in known)) { known[idx] = 1; vid[idx] = idx; members[idx] = "" }
+        # the entry attributes in file order
+        for (k = 1; k <= nopt[s]; k++) {
+          o = okey[s, k]
+          if (o == "vid") {
+            v = atoi(opt[s, o])
+            if (v < 0 || v > 4095) print label, "its vid " opt[s, o] " is outside 0..4095" >refused
+            else vid[idx] = v
+          } else if (o == "ports") {
+            m = parse_ports(opt[s, o])
+            if (m ~ /^!/) { print label, "its ports \047" opt[s, o] "\047: " substr(m, 2) >refused; continue }
+            members[idx] = m
+            n = split(m, w, " ")
+            for (i = 1; i <= n; i++) if (w[i] !~ /t$/) pvid[w[i]] = idx
+          }
+        }
       }
+      printf "" >out
       for (i in known) print i, vid[i], members[i] | "sort -n >" out
-      exit(applied ? 0 : 4)
+      printf "" >pvid_out
+      for (p in pvid) print p, pvid[p] | "sort -n >" pvid_out
     }
-  ' "$SW/table" "$file"
+  ' "$SW/copy" "$SW/pvid" "$file"
+}
+
+# Writes the switch layer's copy to the hardware: entries with members, the
+# later of two with the same vid replacing the earlier; the PVIDs as vids.
+hw_write() {
+  awk -v hw="$SW/table.new" -v hw_pvid="$SW/hw_pvid.new" '
+    FILENAME == ARGV[1] {
+      vid_of[$1] = $2
+      # by index: a later entry of the same vid replaces an earlier one
+      if (NF > 2) { win[$2] = $1; row[$1] = $0 }
+      next
+    }
+    FILENAME == ARGV[2] { if ($2 in vid_of) print $1, vid_of[$2] | "sort -n >" hw_pvid; next }
+    END {
+      printf "" >hw
+      for (v in win) print row[win[v]] | "sort -n >" hw
+    }
+  ' "$SW/copy" "$SW/pvid"
+  printf "" >>"$SW/hw_pvid.new"
+  mv "$SW/table.new" "$SW/table"
+  mv "$SW/hw_pvid.new" "$SW/hw_pvid"
 }
 
 # "swdev bridge" lines for every switch-side device, the why and mode files.
@@ -136,16 +251,23 @@ desired() {
   for p in $(cat "$SW/phys_ports"); do
     [ -f "$SW/port_tag.$p" ] && echo "$p $(cat "$SW/port_tag.$p")" >>"$SW/tags"
   done
-  [ -f "$SW/guest_vid" ] || : >"$SW/guest_vid"
-  awk -v why="$SW/why.new" -v modef="$SW/mode.new" '
+  for f in guest_vid hw_pvid copy pvid; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
+  [ -f "$SW/vlans_on" ] || echo 1 >"$SW/vlans_on"
+  awk -v why="$SW/why.new" -v modef="$SW/mode.new" -v vlans_on="$(cat "$SW/vlans_on")" '
     function cpu_text(c) { return "CPU port " c " (" base_of[c] ")" }
+    # The guest entry holds exactly the members of the list "l".
+    function guest_is(l,   n, w, i) {
+      n = split(l, w, " ")
+      if (n != g_n) return 0
+      for (i = 1; i <= n; i++) if (!((w[i]) in g_has)) return 0
+      return 1
+    }
     FILENAME == ARGV[1] {
-      ne++; e_idx[ne] = $1; e_vid[ne] = $2; e_n[ne] = NF - 2
+      ne++; e_idx[ne] = $1; e_vid[ne] = $2; e_n[ne] = NF - 2; e_of_vid[$2] = ne
       for (i = 3; i <= NF; i++) {
         m = $i; t = (m ~ /t$/); sub(/t$/, "", m)
         e_m[ne, i - 2] = m; e_t[ne, i - 2] = t
-        if (t) tagged[$2, m] = 1; else if (!((m) in pvid)) { pvid[m] = $2; pvid_e[m] = ne }
-        in_vid[$2] = 1
+        if (t) tagged[$2, m] = 1; else untagged[$2, m] = 1
       }
       e_txt[ne] = $0; sub(/^[0-9]+ [0-9]+ ?/, "", e_txt[ne])
       next
@@ -155,20 +277,36 @@ desired() {
     FILENAME == ARGV[4] { tag[$1] = $2; next }
     FILENAME == ARGV[5] { devs[++nd] = $1; peer[nd] = $2; have_dev[$1] = 1; next }
     FILENAME == ARGV[6] { guest = $1; next }
+    FILENAME == ARGV[7] { pvid[$1] = $2; next }
+    FILENAME == ARGV[8] {
+      c_vid[$1] = $2; c_row[$1] = $0; sub(/^[0-9]+ [0-9]+ ?/, "", c_row[$1])
+      if (NF > 2) { c_list[$2] = c_list[$2] (c_n[$2] ? " and " : "") $1; c_n[$2]++; c_last[$2] = $1 }
+      for (i = 3; i <= NF; i++) if ($i !~ /t$/) { u_cnt[$i]++; u_in[$i] = u_in[$i] (u_in[$i] == "" ? "" : " and ") $1 " (VLAN " $2 ")" }
+      next
+    }
+    FILENAME == ARGV[9] { c_pvid[$1] = $2; next }
     END {
       printf "" >why
+      # what the switch applies otherwise than the table reads
+      for (v in c_n) if (c_n[v] > 1)
+        print "table", "VLAN " v " is the vid of entries " c_list[v] ": the switch keeps the last, index " c_last[v] " (" c_row[c_last[v]] "), in place of the others" >why
+      for (p in u_cnt) if (u_cnt[p] > 1)
+        print "table", "port " p " is an untagged member of entries " u_in[p] ((p in c_pvid) ? ": its PVID is the last one set, VLAN " c_vid[c_pvid[p]] : "") >why
+
       for (i = 1; i <= nd; i++) {
         d = devs[i]; want = "-"
         b = d; v = ""
         if (index(d, ".")) { b = substr(d, 1, index(d, ".") - 1); v = substr(d, index(d, ".") + 1) }
         if (!(b in cpu_of)) { print d, "is on " b ", which is no CPU port of the switch" >why }
+        else if (!vlans_on) want = (v == "" ? "flat" : "flat" v)
         else if (v != "") {
           c = cpu_of[b]
           if ((v, c) in tagged) want = "v" v
           else print d, "carries nothing: " cpu_text(c) " is no tagged member of VLAN " v >why
         } else {
           c = cpu_of[b]
-          if (c in pvid) want = "v" pvid[c]
+          if ((c in pvid) && ((pvid[c], c) in untagged)) want = "v" pvid[c]
+          else if (c in pvid) print d, "carries nothing: the PVID of " cpu_text(c) " is VLAN " pvid[c] ", of which it is no untagged member" >why
           else print d, "carries nothing: " cpu_text(c) " is an untagged member of no VLAN" >why
         }
         print peer[i], want
@@ -176,13 +314,17 @@ desired() {
       }
       for (i = 1; i <= np; i++) {
         p = phys[i]; want = "-"
-        if (p in tag) {
+        if (!vlans_on) {
+          want = (p in tag) ? "flat" tag[p] : "flat"
+          print "port" p, "VLANs are off (enable_vlan \0470\047): the switch forwards by port only, every port and CPU port on one segment, untagged" >why
+        } else if (p in tag) {
           if ((tag[p], p) in tagged) want = "v" tag[p]
           else print "port" p, "its cable carries VLAN " tag[p] " tagged, but port " p " is no tagged member of VLAN " tag[p] >why
-        } else if (p in pvid) want = "v" pvid[p]
+        } else if ((p in pvid) && ((pvid[p], p) in untagged)) want = "v" pvid[p]
+        else if (p in pvid) print "port" p, "its PVID is VLAN " pvid[p] ", of which it is no untagged member in the switch (its frames are dropped)" >why
         else print "port" p, "untagged member of no VLAN (no PVID)" >why
         print "port" p, want
-        if (want != "-" && !(want in reached)) {
+        if (want ~ /^v/ && !(want in reached)) {
           # say which node device the VLAN would need
           v = substr(want, 2); need = ""
           for (j = 1; j <= ne; j++) {
@@ -199,7 +341,8 @@ desired() {
         }
       }
 
-      # The mode whose layout the table is (the guest VLAN left aside).
+      # The mode whose layout the table is (the guest VLAN aside), then
+      # whether the guest VLAN is what that mode gives it.
       half = int(np / 2); cw = role["wan"]; cl = role["lan"]
       for (i = 1; i <= np; i++) { p = phys[i]; cnt[p] = 0; pos[p] = i }
       for (j = 1; j <= ne; j++) {
@@ -216,12 +359,15 @@ desired() {
         p = phys[i]
         if (cnt[p] != 1) { ok = 0; sig[p] = "?"; continue }
         j = me[p]
+        # an untagged member whose untagged frames go elsewhere
+        if (!mt[p] && pvid[p] != e_vid[j]) ok = 0
         if (e_n[j] != 2) { sig[p] = (mt[p] ? "T" : "U") e_n[j] ":" j; continue }
         for (k = 1; k <= 2; k++) if (e_m[j, k] != p) o = e_m[j, k] (e_t[j, k] ? "t" : "")
         sig[p] = (mt[p] ? "t:" : "u:") o
       }
-      mode = "-"; text = "the layout of no mode"
-      if (ok && np > 0) {
+      mode = "-"; text = "the layout of no mode"; wan = ""
+      if (!vlans_on) text = "VLANs off (enable_vlan \0470\047): one segment for every port"
+      else if (ok && np > 0) {
         pp = 1; one = 0; w1 = ""; four = 0; w4 = ""; three = 1; j3 = me[phys[1]]
         for (i = 1; i <= np; i++) {
           p = phys[i]
@@ -238,13 +384,47 @@ desired() {
           if (!((e_vid[j3], cl) in tagged)) three = 0
         }
         if (pp) { mode = "0/2"; text = "per-port layout of modes 0 and 2" }
-        else if (one == 1) { mode = "1"; text = "WAN port " w1 " untagged on CPU port " cw }
+        else if (one == 1) { mode = "1"; wan = w1; text = "WAN port " w1 " untagged on CPU port " cw }
         else if (three) { mode = "3"; text = "ISP VLAN " e_vid[j3] " tagged on every port and CPU port " cl }
-        else if (four == 1) { mode = "4"; text = "ISP VLAN " e_vid[me[w4]] " tagged on port " w4 " and CPU port " cw }
+        else if (four == 1) { mode = "4"; wan = w4; text = "ISP VLAN " e_vid[me[w4]] " tagged on port " w4 " and CPU port " cw }
+      }
+      if (mode != "-" && guest != "") {
+        # the guest entry as the hardware holds it
+        g_n = 0; g_list = ""
+        if (guest in e_of_vid) {
+          j = e_of_vid[guest]; g_n = e_n[j]; g_list = e_txt[j]
+          for (k = 1; k <= e_n[j]; k++) g_has[e_m[j, k] (e_t[j, k] ? "t" : "")] = 1
+        }
+        lan = cl "t"
+        for (i = 1; i <= np; i++) if (phys[i] != wan) lan = lan " " phys[i] "t"
+        if (mode == "0/2") {
+          all = cw "t " lan
+          good = guest_is(cl "t") || guest_is(all)
+          want = cl "t (mode 0) or " all " (mode 2)"
+        } else if (mode == "3") {
+          good = guest_is(cl "t"); want = cl "t"
+        } else {
+          good = guest_is(lan); want = lan
+        }
+        if (wan != "" && (((guest, wan) in tagged) || ((guest, wan) in untagged)))
+          for (i = 1; i <= np; i++) {
+            p = phys[i]
+            if (p != wan && (((guest, p) in tagged) || ((guest, p) in untagged))) {
+              print "guest", "a frame tagged " guest " entering LAN port " p " leaves by the WAN port " wan >why
+              break
+            }
+          }
+        if (!good) {
+          mtext = (mode == "0/2" ? "modes 0 and 2 give" : "mode " mode (wan != "" ? " (WAN port " wan ")" : "") " gives")
+          print "guest", "the guest VLAN " guest (g_n ? " holds " g_list : " is in no entry of the switch") ", but " mtext " it " want >why
+          text = "the ports of mode " mode " (" text "), but not its guest VLAN"
+          mode = "-"
+        }
       }
       print mode, text >modef
     }
-  ' "$SW/table" "$SW/cpu_ports" "$SW/phys_ports" "$SW/tags" "$SW/cpu_devs" "$SW/guest_vid"
+  ' "$SW/table" "$SW/cpu_ports" "$SW/phys_ports" "$SW/tags" "$SW/cpu_devs" "$SW/guest_vid" \
+    "$SW/hw_pvid" "$SW/copy" "$SW/pvid"
 }
 
 # Brings the namespace in line with the desired layout: one listing of the
@@ -274,7 +454,7 @@ apply() {
         else if (cur[d] != want[d]) print "link set dev " d " master " want[d]
         if (!up[d]) print "link set dev " d " up"
       }
-      for (d in exists) if (d ~ /^v[0-9]+$/ && !(d in need)) print "link del dev " d
+      for (d in exists) if (d ~ /^(v|flat)[0-9]*$/ && !(d in need)) print "link del dev " d
     }
   ' "$SW/desired.new" "$SW/links" >"$SW/batch"
   [ ! -s "$SW/batch" ] || $IP -force -batch "$SW/batch" 2>>"$SW/batch.log" || true
@@ -337,26 +517,26 @@ case ${1:-} in
     lock
     rc=0
     load "$2" || rc=$?
-    if [ "$rc" = 3 ]; then
-      rm -f "$SW/table.new" "$SW/attrs.new" "$SW/skipped.new"
-      echo "swconfig: $2 has no 'config switch' section for $SWITCH_DEV (by option name or section name): nothing applied" >&2
-      sim_journal "swconfig: nothing applied: $2 has no switch section for $SWITCH_DEV"
+    if [ "$rc" != 0 ]; then
+      rm -f "$SW"/*.new
+      if [ "$rc" = 3 ]; then
+        echo "swconfig: $2 has no 'config switch' section for $SWITCH_DEV (by option name or section name): nothing applied" >&2
+        sim_journal "swconfig: nothing applied: $2 has no switch section for $SWITCH_DEV"
+      fi
       exit 1
     fi
-    mv "$SW/table.new" "$SW/table"
-    mv "$SW/attrs.new" "$SW/attrs"
-    mv "$SW/skipped.new" "$SW/skipped"
+    for f in copy pvid attrs skipped refused vlans_on; do mv "$SW/$f.new" "$SW/$f"; done
     while read -r sec reason; do
       sim_journal "swconfig: section '$sec' not applied: it $reason"
     done <"$SW/skipped"
+    while read -r sec text; do
+      sim_journal "swconfig: the switch refused in section '$sec': $text"
+    done <"$SW/refused"
+    hw_write
     apply
-    if [ "$rc" = 4 ]; then
-      echo "swconfig: no switch_vlan section of $2 is for $SWITCH_DEV with a numeric vlan: no VLAN entry applied" >&2
-      exit 1
-    fi
-    [ "$rc" = 0 ] || exit 1
     ;;
   entry-del)
+    # the hardware only: the switch layer's copy comes back at the next load
     lock
     [ -f "$SW/table" ] || : >"$SW/table"
     if ! awk -v v="$2" '$2 == v { found = 1 } END { exit !found }' "$SW/table"; then
