@@ -7,6 +7,8 @@
 #   sim/run.sh                  the DHCP scenario
 #   sim/run.sh --list           the scenarios
 #   sim/run.sh SCENARIO         one of them
+#   sim/run.sh SCENARIO:CASE    a scenario that plays one of its cases
+#                               (SCENARIO_CASES in its file)
 #   options: --build DIR (default: build), --keep DIR (copy the run's files
 #            there), --timeout SECONDS (default 400), --daemon-build DIR
 #            (the daemon and its preload library from that build instead,
@@ -29,6 +31,8 @@ list() {
     name=$(basename "$f" .sh)
     desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f" | sed 's/\\"/"/g')
     printf '  %-16s %s\n' "$name" "$desc"
+    cases=$(sed -n 's/^SCENARIO_CASES="\(.*\)"$/\1/p' "$f")
+    [ -z "$cases" ] || printf '  %-16s as %s:CASE, CASE one of: %s\n' "" "$name" "$cases"
   done
 }
 
@@ -45,7 +49,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 scenario=${scenario:-dhcp}
-if [ ! -f "$SIM_HOME/scenarios/$scenario.sh" ]; then
+file=$SIM_HOME/scenarios/${scenario%%:*}.sh
+if [ ! -f "$file" ]; then
   echo "run.sh: no scenario '$scenario'. Scenarios:" >&2
   list >&2
   exit 2
@@ -72,7 +77,17 @@ if [ -n "$daemon_build" ]; then
   export PORTELECT_SIM_DAEMON_BUILD=$daemon_build
 fi
 PATH=$PATH:/usr/sbin:/sbin
-needs=$(sed -n 's/^SCENARIO_NEEDS="\(.*\)"$/\1/p' "$SIM_HOME/scenarios/$scenario.sh")
+cases=$(sed -n 's/^SCENARIO_CASES="\(.*\)"$/\1/p' "$file")
+case $scenario in
+  *:*)
+    case " $cases " in
+      *" ${scenario#*:} "*) ;;
+      *) echo "run.sh: ${scenario%%:*} has no case '${scenario#*:}' (cases: ${cases:-none})" >&2; exit 2 ;;
+    esac
+    ;;
+  *) [ -z "$cases" ] || { echo "run.sh: ${scenario} plays one of its cases: $scenario:CASE, CASE one of $cases" >&2; exit 2; } ;;
+esac
+needs=$(sed -n 's/^SCENARIO_NEEDS="\(.*\)"$/\1/p' "$file")
 for tool in unshare nsenter ip bridge brctl ifconfig arping dnsmasq dhclient timeout $needs; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     if [ -e "/usr/sbin/$tool" ]; then
@@ -94,7 +109,7 @@ if [ "$(id -u)" != 0 ]; then
   userns=1
   # dnsmasq drops its groups and the PPPoE client is set-uid for a group:
   # neither works in an unprivileged user namespace
-  if grep -Eq 'isp_create [a-z0-9]+ (dhcp|ipv6|vlan|pppoe)' "$SIM_HOME/scenarios/$scenario.sh"; then
+  if grep -Eq 'isp_create [a-z0-9]+ (dhcp|ipv6|vlan|pppoe)' "$file"; then
     echo "run.sh: $scenario needs root (its ISP's DHCP or PPPoE server cannot run in an unprivileged user namespace)" >&2
     exit 77
   fi

@@ -161,6 +161,8 @@ sim_boot_node() {
 
   # The node's files and mounts.
   board_write_files "$RUN/node"
+  # a scenario may change the board's files before the node boots
+  if declare -F scenario_board_files >/dev/null; then scenario_board_files "$RUN/node"; fi
   ip netns exec node bash "$SIM_HOME/lib/node-root.sh" "$RUN" </dev/null >"$RUN/node-root.log" 2>&1 &
   echo $! >"$RUN/node.pid"
   wait_file "$RUN/node.ready" 30 || { cat "$RUN/node-root.log" >&2; return 1; }

@@ -34,7 +34,10 @@ ISP_VLAN_ID=10
 SCENARIO_DESC=""
 SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
 
-. "$SIM_HOME/scenarios/$SCENARIO.sh"
+# SCENARIO:CASE plays one case of a scenario (SCENARIO_CASE)
+SCENARIO_CASE=""
+case $SCENARIO in *:*) SCENARIO_CASE=${SCENARIO#*:} ;; esac
+. "$SIM_HOME/scenarios/${SCENARIO%%:*}.sh"
 
 # No process but this shell (PID 1) is left; no command is spawned to look,
 # as it would be counted itself.
