@@ -180,7 +180,8 @@ check_switch() {
   # tool turns down); a table that it takes but that leaves a port without
   # a way is the layout's matter (the model's and the truth invariants')
   why=$( { grep -i 'refus' "$RUN/switch/why" 2>/dev/null
-    sed 's/^/skipped /' "$RUN/switch/skipped" 2>/dev/null; } | paste -sd';' -)
+    sed 's/^/skipped /' "$RUN/switch/skipped" 2>/dev/null
+    sed 's/^/refused /' "$RUN/switch/refused" 2>/dev/null; } | paste -sd';' -)
   if [ -n "$why" ]; then
     inv_fail_runs switch-table 3 "$why; table: $(switch_table)"
   else
