@@ -43,7 +43,7 @@ guest_with_wan_port() {
   for q in $BOARD_PORTS; do list="$list ${q}t"; done
   node_exec uci -c /etc/vlan.d set "vlan.guest.ports=${cpu_lan}t$list" &&
     node_exec uci -c /etc/vlan.d commit vlan &&
-    node_exec swconfig dev switch1 load /etc/vlan.d/vlan
+    node_exec swconfig dev "${BOARD_SWITCH:-switch1}" load /etc/vlan.d/vlan
 }
 
 scenario_run() {

@@ -5,18 +5,18 @@ SCENARIO_SERVICES=0
 # section with those options and one switch_vlan section per
 # "VLAN/VID/PORTS" (VID "-" for none, PORTS comma-separated).
 sw_load() {
-  local opts=$1 o s vlan vid ports
+  local opts=$1 o s vlan vid ports dev=${BOARD_SWITCH:-switch1}
   shift
   {
-    printf "config switch\n\toption name 'switch1'\n"
+    printf "config switch\n\toption name '%s'\n" "$dev"
     for o in $opts; do printf "\toption %s '%s'\n" "${o%%=*}" "${o#*=}"; done
     for s in "$@"; do
       IFS=/ read -r vlan vid ports <<<"$s"
-      printf "\nconfig switch_vlan\n\toption device 'switch1'\n\toption vlan '%s'\n" "$vlan"
+      printf "\nconfig switch_vlan\n\toption device '%s'\n\toption vlan '%s'\n" "$dev" "$vlan"
       [ "$vid" = - ] || printf "\toption vid '%s'\n" "$vid"
       printf "\toption ports '%s'\n" "${ports//,/ }"
     done
-  } | node_exec sh -c 'cat >/tmp/rules.vlan && swconfig dev switch1 load /tmp/rules.vlan'
+  } | node_exec sh -c 'cat >/tmp/rules.vlan && swconfig dev "$0" load /tmp/rules.vlan' "$dev"
 }
 
 # The hardware table as "index:vid(members) ...".
