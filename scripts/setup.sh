@@ -21,7 +21,7 @@ if [ -n "$target" ]; then build=${1:-$top/build-$target}; else build=${1:-$top/b
 [ $# -gt 0 ] && shift
 
 packages="cmake make g++ pkg-config libjson-c-dev libgtest-dev libgmock-dev libbenchmark-dev
- bridge-utils iproute2 iputils-arping net-tools dnsmasq-base pppoe isc-dhcp-client procps
+ bridge-utils iproute2 iputils-arping iputils-ping net-tools dnsmasq-base pppoe isc-dhcp-client procps
  clang libclang-rt-14-dev strace time libxml2-utils"
 [ -n "$target" ] && packages="$packages g++-$target-linux-gnu qemu-user-static"
 missing=""

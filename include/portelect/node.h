@@ -92,6 +92,14 @@ enum class StatusRule : uint8_t {
   DetectionOff,    // the node stopped detecting
   Reload,          // a reload request re-laid the node
   TestMode,        // the test layout was applied
+  ForcePending,    // a forced WAN interface waits for its answer
+  LeaseUnplaced,   // the lease's gateway is behind no port that answered
+};
+
+// Why the dial was restarted last.
+enum class DialRestartReason : uint8_t {
+  None,
+  NoAnswer,  // the connection is up, but no port answered the probe
 };
 
 // Daemon core: lifecycle, ubus object, logging.
@@ -132,6 +140,13 @@ struct DetectState {
   int connecting_seen = 0;
   int last_wan_link_status = 0;
   int saved_result = -1;
+  // 1 while the forced WAN interface is not applied: its entry has no
+  // answer yet, and the layout stays as it is until it has one.
+  int force_pending = 0;
+  // Dial restarts: how many, the uptime of the last one and why.
+  int dial_restarts = 0;
+  long dial_restart_uptime = 0;
+  DialRestartReason dial_restart_reason = DialRestartReason::None;
 };
 
 // Port and bridge management.
@@ -174,6 +189,8 @@ struct StatusState {
   int seen_status = STATUS_DOWN;
   int seen_wan_index = -1;
   int seen_wan_port = -1;
+  int seen_force = 0;  // 0 none, 1 pending, 2 applied
+  int seen_dial_restarts = 0;
   // The last change of either.
   long change_uptime = 0;
   int change_old = STATUS_DOWN;

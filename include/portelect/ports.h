@@ -2,6 +2,7 @@
 // bridge moves, WAN selection, static WAN keeping, module control.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "portelect/node.h"
@@ -53,6 +54,9 @@ void update_wan_link_status(Node &node);
 // Static-mode WAN keeping.
 int bridge_update_port_static(Node &node, const char *gw_mac);
 int get_eth_bridge_port_id(Node &node, const char *name);
+// The br-wan member behind which br-wan learnt gw_mac, into dev (cap bytes);
+// false when it cannot be told.
+bool gateway_bridge_device(Node &node, const char *gw_mac, char *dev, size_t cap);
 void write_switch_wan_port(Node &node, int port);
 void write_switch_wan_name(Node &node, const char *name);
 

@@ -28,7 +28,10 @@ void status_object_register(Node &node, BusService &service);
 void status_object_unregister(Node &node);
 
 // The step that moves the status or the WAN port says why.
-inline void note_status_rule(Node &node, StatusRule rule) { node.status.rule = rule; }
+// A reload re-lays the whole node: what follows in its cycle is its outcome.
+inline void note_status_rule(Node &node, StatusRule rule) {
+  if (node.status.rule != StatusRule::Reload) node.status.rule = rule;
+}
 // Run after every cycle: a change of the status or the WAN port is recorded
 // with its rule and sent as the event. Allocates nothing when nothing changed.
 void status_check_change(Node &node);

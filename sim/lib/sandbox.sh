@@ -14,6 +14,7 @@ SIM_PICTURE=sim-timelines/$SCENARIO.svg
 . "$SIM_HOME/lib/isp.sh"
 . "$SIM_HOME/lib/timeline.sh"
 . "$SIM_HOME/lib/field.sh"
+. "$SIM_HOME/lib/watch.sh"
 
 # The board's defaults; a scenario changes what it needs.
 BOARD_PORTS="1 2 3 4"
@@ -168,7 +169,14 @@ elif [ "$SCENARIO_SERVICES" = 1 ] && { ! sim_start_bus || ! sim_start_netd; }; t
   SIM_FAILED="the node's services did not start"
   rc=1
 else
+  # the invariants hold throughout, whatever the scenario checks at its steps
+  watch_start
   scenario_run || rc=1
+  watch_stop
+  if ! broken=$(watch_verdict); then
+    rc=1
+    SIM_FAILED="${SIM_FAILED:+$SIM_FAILED; }$broken"
+  fi
 fi
 # SIM_SHELL=1: a shell inside the sandbox before it is torn down
 if [ "${SIM_SHELL:-0}" = 1 ]; then

@@ -45,6 +45,13 @@ void read_mode(Node &node, char mode[16]) {
   uci_get_detect_mode(node, mode, 16);
 }
 
+// Every port is in br-lan: the node has no WAN port, so it is not connected
+// either, and a later search starts from DOWN.
+void no_wan_port(Node &node) {
+  node.detect.last_status = STATUS_DOWN;
+  save_detect_result(node, STATUS_DOWN);
+}
+
 }  // namespace
 
 int check_test_mode(Node &node) {
@@ -55,6 +62,7 @@ int check_test_mode(Node &node) {
   note_status_rule(node, StatusRule::TestMode);
   mv_all_if_br_lan(node);
   set_switch_vlan(node, SET_FLAG_APMODE_OR_RE);
+  no_wan_port(node);
   return 1;
 }
 
@@ -110,6 +118,7 @@ void leave_detect_mode(Node &node) {
   clear_dialed_flag(node);
   mv_all_if_br_lan(node);
   load_mod_lan(node);
+  no_wan_port(node);
 }
 
 void port_elect_handle_timeout(Node &node) {

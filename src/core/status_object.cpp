@@ -120,10 +120,28 @@ constexpr RuleText RULE_TEXTS[] = {
     {"detection stopped:", RuleTail::Reason},
     {"reload", RuleTail::None},
     {"test mode", RuleTail::None},
+    {"forced, pending", RuleTail::None},
+    {"lease behind no port that answered", RuleTail::None},
 };
 static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
-                  static_cast<size_t>(StatusRule::TestMode) + 1,
+                  static_cast<size_t>(StatusRule::LeaseUnplaced) + 1,
               "one text per rule");
+
+const char *dial_reason_text(DialRestartReason reason) {
+  switch (reason) {
+    case DialRestartReason::NoAnswer:
+      return "no probe answer";
+    case DialRestartReason::None:
+      break;
+  }
+  return "";
+}
+
+// 0 nothing forced, 1 a force waits for its entry's answer, 2 in effect.
+int force_state(const Node &node) {
+  if (node.core.force_wan_name[0] == '\0') return 0;
+  return node.detect.force_pending == 1 ? 1 : 2;
+}
 
 // The rule text of a change; port is the WAN port it concerns.
 void format_rule(const Node &node, StatusRule rule, int port, char *out, size_t cap) {
@@ -148,9 +166,16 @@ int status_json(const Node &node, char *buf, size_t cap) {
   w.integer("requested_mode", node.sw.requested_flag);
   write_wan(node, w);
   w.string("forced_wan", node.core.force_wan_name, IFNAME_SIZE);
+  w.boolean("force_pending", force_state(node) == 1);
   w.boolean("detecting", detecting(node));
   w.string("not_detecting", not_detecting_text(node), 32);
   write_ports(node, w);
+  const DetectState &d = node.detect;
+  w.begin_object("dial_restarts");
+  w.integer("count", d.dial_restarts);
+  w.integer("uptime", d.dial_restart_uptime);
+  w.string("reason", dial_reason_text(d.dial_restart_reason), 32);
+  w.end_object();
   w.begin_object("change");
   w.integer("uptime", s.change_uptime);
   w.string("old", status_text(s.change_old), 8);
@@ -194,17 +219,25 @@ void status_check_change(Node &node) {
   const int status = node.detect.last_status;
   const int index = wan_index(node);
   const int port = index >= 0 ? node.ports.if_array[index].utp_port_id : -1;
-  if (status == s.seen_status && index == s.seen_wan_index && port == s.seen_wan_port) return;
+  const int force = force_state(node);
+  const bool changed = status != s.seen_status || index != s.seen_wan_index ||
+                       port != s.seen_wan_port || force != s.seen_force;
+  // A dial restart is told by the event, with its own count and reason.
+  if (!changed && node.detect.dial_restarts == s.seen_dial_restarts) return;
+  s.seen_dial_restarts = node.detect.dial_restarts;
 
-  // A lost port is named by the port it was.
-  format_rule(node, rule, rule == StatusRule::WanPortLinkLost ? s.seen_wan_port : port,
-              s.change_rule, sizeof(s.change_rule));
-  s.change_old = s.seen_status;
-  s.change_new = status;
-  s.change_uptime = node.core.last_uptime;
-  s.seen_status = status;
-  s.seen_wan_index = index;
-  s.seen_wan_port = port;
+  if (changed) {
+    // A lost port is named by the port it was.
+    format_rule(node, rule, rule == StatusRule::WanPortLinkLost ? s.seen_wan_port : port,
+                s.change_rule, sizeof(s.change_rule));
+    s.change_old = s.seen_status;
+    s.change_new = status;
+    s.change_uptime = node.core.last_uptime;
+    s.seen_status = status;
+    s.seen_wan_index = index;
+    s.seen_wan_port = port;
+    s.seen_force = force;
+  }
 
   if (!s.events) return;
   char buf[STATUS_JSON_MAX];

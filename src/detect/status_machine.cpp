@@ -49,6 +49,69 @@ StatusRule down_rule(int connect_status, int have_wan_dev, bool vpn_ended, int i
   return StatusRule::Disconnected;
 }
 
+// The table entry of the forced name; null when there is none.
+if_info *forced_entry(Node &node) {
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    if (std::strcmp(node.ports.if_array[i].name, node.core.force_wan_name) == 0)
+      return &node.ports.if_array[i];
+  return nullptr;
+}
+
+// Whether the selection by name would make the forced entry the WAN: it
+// counts with the IPv4 answer, or with the IPv6 answer as the first entry
+// that has one. Anything else would lay the uplink into br-lan or empty
+// br-wan. A pending force reads the entry's answer afresh: while the node is
+// up, or another port answered first, nothing else probes it.
+bool force_makes_it_wan(Node &node, if_info *forced, bool probe_now) {
+  unsigned flags = 0;
+  if (probe_now) {
+    if (get_if_priv_flag(node, forced->name, &flags) != 0) return false;
+    forced->probe_seen = flags & PRIV_FLAG_DETECT_MASK;
+    proto_is_set(node, forced, flags);
+  }
+  if (forced->wanv4 == 1) return true;
+  if (forced->wanv6 != 1) return false;
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    if (node.ports.if_array[i].wanv6 == 1) return &node.ports.if_array[i] == forced;
+  return false;
+}
+
+// Applies the forced WAN interface once its entry answers; until then the
+// layout stays as it is and the force is pending. True when applied.
+bool apply_force(Node &node) {
+  DetectState &d = node.detect;
+  if_info *forced = forced_entry(node);
+  if (!forced || !force_makes_it_wan(node, forced, d.force_pending == 1)) {
+    if (d.force_pending == 0) {
+      LOG_E(node, "force_wan %s: no answer seen on it, the layout stays until it answers",
+            node.core.force_wan_name);
+      note_status_rule(node, StatusRule::ForcePending);
+    }
+    d.force_pending = 1;
+    return false;
+  }
+  d.force_pending = 0;
+  update_bridge_port(node, 1, node.core.force_wan_name);
+  note_status_rule(node, StatusRule::Forced);
+  d.auto_detect = 0;
+  return true;
+}
+
+void restart_dial(Node &node, DialRestartReason reason) {
+  DetectState &d = node.detect;
+  LOG_E_AS(node, "update_detect_status", "restart the dial again.");
+  clear_interface_status(node, 0);
+  run_cmd(node, "ubus call network.interface.wan disconnect");
+  run_cmd(node, "ubus call network.interface.wanv6 disconnect");
+  run_cmd(node, "ubus call network.interface.internet disconnect");
+  run_cmd(node, "ubus call network reload");
+  ++d.dial_restarts;
+  d.dial_restart_uptime = node.core.last_uptime;
+  d.dial_restart_reason = reason;
+}
+
 }  // namespace
 
 int clear_interface_status(Node &node, int is_static) {
@@ -70,17 +133,24 @@ int update_detect_status(Node &node, int reload) {
 
   if (core.force_wan_changed == 1) {
     core.force_wan_changed = 0;
+    const bool was_pending = d.force_pending == 1;
+    d.force_pending = 0;  // a new name starts from its last probe
     if (core.force_wan_name[0] != '\0') {
-      update_bridge_port(node, 1, core.force_wan_name);
-      note_status_rule(node, StatusRule::Forced);
-      d.auto_detect = 0;
-      return 1;
+      if (apply_force(node)) return 1;
+      // Pending: a force in effect stays so, otherwise detection goes on.
+      if (d.auto_detect == 0) return 1;
+    } else if (!was_pending) {
+      // The forced WAN was removed: search again from a reset layout.
+      d.last_status = STATUS_DOWN;
+      note_status_rule(node, StatusRule::ForcedRemoved);
+      clear_interface_status(node, d.last_is_static);
+      d.auto_detect = 1;
+    } else {
+      // A force that never applied is dropped: nothing to undo.
+      note_status_rule(node, StatusRule::ForcedRemoved);
     }
-    // The forced WAN was removed: search again from a reset layout.
-    d.last_status = STATUS_DOWN;
-    note_status_rule(node, StatusRule::ForcedRemoved);
-    clear_interface_status(node, d.last_is_static);
-    d.auto_detect = 1;
+  } else if (d.force_pending == 1) {
+    if (apply_force(node) || d.auto_detect == 0) return 1;
   } else if (d.auto_detect == 0) {
     return 1;
   }
@@ -143,7 +213,11 @@ int update_detect_status(Node &node, int reload) {
         connect_status, have_wan_dev, dial_status, status_text(old_status),
         status_text(ether_status), last_link, wan_link);
 
-  save_detect_result(node, ether_status);
+  // A loss is published at once; connected only once the WAN port is laid
+  // out, and never beside a layout reset for a new search.
+  const bool coming_up = old_status == STATUS_DOWN && ether_status == STATUS_UP;
+  const bool port_lost = last_link == 1 && wan_link == 2;
+  if (ether_status == STATUS_DOWN || port_lost) save_detect_result(node, STATUS_DOWN);
 
   int new_status = ether_status;
   if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
@@ -151,33 +225,29 @@ int update_detect_status(Node &node, int reload) {
 #ifndef PORTELECT_FAULT_NO_RESET_ON_LINK_LOSS  // a test build that keeps the lost layout
     if (wan_link != 1) clear_interface_status(node, is_static);
 #endif
-  } else if (last_link == 1 && wan_link == 2) {
+  } else if (port_lost) {
     // The kept WAN port lost its link: search again.
     note_status_rule(node, StatusRule::WanPortLinkLost);
 #ifndef PORTELECT_FAULT_NO_RESET_ON_LINK_LOSS
     clear_interface_status(node, is_static);
 #endif
-  } else if (old_status == STATUS_DOWN && ether_status == STATUS_UP) {
+    new_status = STATUS_DOWN;
+  } else if (coming_up) {
     note_status_rule(node, is_static ? StatusRule::StaticGateway : StatusRule::ProbeAnswer);
     int selected = is_static ? bridge_update_port_static(node, d.detect_conf.gw_mac)
                              : update_bridge_port(node, 0, nullptr);
     if (selected != 0)
       set_wan_link_status(node, 1);
     else
-      new_status = STATUS_DOWN;  // the result file keeps UP; the next run retries
+      new_status = STATUS_DOWN;  // no WAN port laid out; the next run retries
     run_cmd(node, "/etc/init.d/iptv reload &");
     run_cmd(node, "/etc/init.d/qos reload &");
   }
   d.last_wan_link_status = wan_link;
+  save_detect_result(node, new_status);
 
-  if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static) {
-    LOG_E(node, "restart the dial again.");
-    clear_interface_status(node, 0);
-    run_cmd(node, "ubus call network.interface.wan disconnect");
-    run_cmd(node, "ubus call network.interface.wanv6 disconnect");
-    run_cmd(node, "ubus call network.interface.internet disconnect");
-    run_cmd(node, "ubus call network reload");
-  }
+  if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static)
+    restart_dial(node, DialRestartReason::NoAnswer);
 
   d.last_status = new_status;
   return 1;

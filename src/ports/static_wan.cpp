@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,6 +94,15 @@ bool parse_port_line(const char *line, int *port) {
 }
 
 }  // namespace
+
+bool gateway_bridge_device(Node &node, const char *gw_mac, char *dev, size_t cap) {
+  int port = get_gw_bridge_portid(node, gw_mac);
+  if (port == -1) return false;
+  char found[LINE_SIZE];
+  if (!get_wan_port_iface(node, port, found)) return false;
+  std::snprintf(dev, cap, "%s", found);
+  return true;
+}
 
 int bridge_update_port_static(Node &node, const char *gw_mac) {
   if (!gw_mac) gw_mac = "";

@@ -12,6 +12,7 @@
 #include "portelect/detect.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 #include "portelect/switch.h"
 
 namespace portelect {
@@ -21,6 +22,7 @@ namespace {
 constexpr const char *SWITCH_WAN_PORT_FILE = "/tmp/switch_wan_port";
 constexpr int VLAN_PORT_ATTEMPTS = 8;
 constexpr unsigned VLAN_PORT_RETRY_US = 500 * 1000;
+constexpr size_t LEASE_DEV_SIZE = 128;
 
 // A decimal integer at the start of text (leading blanks allowed), as %d
 // reads it; false when there is none or it does not fit an int.
@@ -71,6 +73,27 @@ int keep_vlan_wan_port(Node &node, if_info *entry) {
   }
   stream->close();
   return 0;
+}
+
+// Several ports answered the search, but the node's one DHCP client took
+// one offer: the lease is usable only through the port behind which br-wan
+// learnt its gateway. That entry's index among the answering ones; -1 when
+// it cannot be told yet (no gateway, address not resolved, not learnt).
+int lease_entry(Node &node, const bool *answered, int n) {
+  detect_conf_t &conf = node.detect.detect_conf;
+  if (conf.gateway[0] == '\0') return -1;
+  char wan[IFNAME_SIZE] = "br-wan";
+  uci_get_wan_name(node, wan);
+  if (update_default_gateway_mac(node, wan, conf.gateway) == 0) {
+    // One echo request makes the kernel resolve the gateway's address.
+    run_cmd(node, "ping -c 1 -W 1 %s", conf.gateway);
+    if (update_default_gateway_mac(node, wan, conf.gateway) == 0) return -1;
+  }
+  char dev[LEASE_DEV_SIZE] = {};
+  if (!gateway_bridge_device(node, conf.gw_mac, dev, sizeof(dev))) return -1;
+  for (int i = 0; i < n; ++i)
+    if (answered[i] && std::strcmp(node.ports.if_array[i].name, dev) == 0) return i;
+  return -1;
 }
 
 }  // namespace
@@ -140,7 +163,9 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
   PortsState &p = node.ports;
   const int n = if_array_walk_len(node);
   int answer = 0;
-  bool found_v4 = false;
+  bool answered_v4[IF_ARRAY_MAX] = {};
+  int first_v4 = -1;
+  int count_v4 = 0;
 
   for (int i = 0; i < n; ++i) {
     if_info *entry = &p.if_array[i];
@@ -155,12 +180,34 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
       }
     }
     if (answer == 1 && entry->wanv4 == 1) {
-      if (!found_v4) {
-        LOG_D(node, "update_bridge_port wanv4 name is %s", entry->name);
-        entry->is_wan = 1;
-      }
-      found_v4 = true;
+      answered_v4[i] = true;
+      if (first_v4 < 0) first_v4 = i;
+      ++count_v4;
     }
+  }
+  const bool found_v4 = first_v4 >= 0;
+
+  if (count_v4 > 1 && by_name == 0) {
+    // The first in table order only where the lease agrees.
+    int lease = lease_entry(node, answered_v4, n);
+    if (lease < 0) {
+      LOG_E(node, "%d ports answered, the gateway %s of the lease is behind none of them yet: no "
+                  "WAN port chosen",
+            count_v4, node.detect.detect_conf.gateway);
+      note_status_rule(node, StatusRule::LeaseUnplaced);
+      return 0;
+    }
+    if (lease != first_v4) {
+      LOG_E(node, "the lease's gateway is behind %s, not %s: %s is the WAN", p.if_array[lease].name,
+            p.if_array[first_v4].name, p.if_array[lease].name);
+      write_switch_wan_port(node, p.if_array[lease].utp_port_id);
+      write_switch_wan_name(node, p.if_array[lease].name);
+    }
+    first_v4 = lease;
+  }
+  if (found_v4) {
+    LOG_D(node, "update_bridge_port wanv4 name is %s", p.if_array[first_v4].name);
+    p.if_array[first_v4].is_wan = 1;
   }
 
   if (found_v4) {

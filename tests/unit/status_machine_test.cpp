@@ -100,7 +100,8 @@ TEST_F(StatusMachine, StaysDownWhenReselectionFails) {
   EXPECT_TRUE(ran("^arping -fq '192.168.1.1' -I 'br-wan' -c 1$"));
   EXPECT_STREQ(d.detect_conf.gw_mac, "00:11:22:aa:bb:cc");
   EXPECT_EQ(d.last_status, STATUS_DOWN);
-  EXPECT_EQ(result(), "0");
+  // No WAN port laid out: the result says so too.
+  EXPECT_EQ(result(), "1");
   EXPECT_TRUE(ran("^/etc/init.d/iptv reload &$"));
   EXPECT_TRUE(ran("^/etc/init.d/qos reload &$"));
 
@@ -130,7 +131,9 @@ TEST_F(StatusMachine, StaticGatewayFoundBehindABridgePortBecomesTheWan) {
   t.node.ports.if_array[2].carrier = 0;
   run();
   EXPECT_EQ(d.last_wan_link_status, 2);
-  EXPECT_EQ(d.last_status, STATUS_UP);
+  // A reset layout has no WAN port: not connected.
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
   EXPECT_EQ(layout(t.node), "WWWW");
   EXPECT_EQ(t.node.ports.if_array[2].dialed, 0);
 }
@@ -217,7 +220,8 @@ TEST_F(StatusMachine, LinkGoingFromOneToTwoWhileUpResetsTheLayout) {
   EXPECT_TRUE(t.console.contains(" is not static, clear dialed flag"));
   EXPECT_EQ(layout(t.node), "WWWW");
   EXPECT_EQ(t.kernel.flags("eth0.2") & PRIV_FLAG_DETECT_MASK, 0u);
-  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
   EXPECT_EQ(d.last_wan_link_status, 2);
 }
 
@@ -250,15 +254,18 @@ TEST_F(StatusMachine, RestartsTheDialWhenTheConnectionIsUpButNoPortAnswered) {
 }
 
 TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
-  t.node.ports.if_array[2].wanv4 = 1;  // its last probe saw the DHCP answer
-  wan("dhcp", "connected");
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);  // the forced entry answers
+  t.node.ports.if_array[2].wanv4 = 1;              // and its last probe saw it
+  wan("dhcp", "disconnected");
+  run();
+  ASSERT_EQ(layout(t.node), "WWWW");
   std::strcpy(t.node.core.force_wan_name, "eth0.3");
   t.node.core.force_wan_changed = 1;
   run();
   EXPECT_EQ(layout(t.node), "LLWL");
   EXPECT_EQ(d.auto_detect, 0);
+  EXPECT_EQ(d.force_pending, 0);
   EXPECT_EQ(t.node.core.force_wan_changed, 0);
-  EXPECT_FALSE(t.root.exists("/tmp/portElection"));  // no status run
 
   const size_t calls = t.bus.calls.size();
   run();
@@ -268,12 +275,56 @@ TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
 
   t.node.core.force_wan_name[0] = '\0';
   t.node.core.force_wan_changed = 1;
-  wan("dhcp", "disconnected");
   run();
   EXPECT_EQ(d.auto_detect, 1);
   EXPECT_EQ(layout(t.node), "WWWW");
   EXPECT_EQ(result(), "1");
   EXPECT_EQ(d.last_status, STATUS_DOWN);
+}
+
+TEST_F(StatusMachine, ForceOnAnEntryWithoutAnswerWaitsAndBreaksNothing) {
+  // UP on port 2; port 4 (eth1.4 in this layout) has never answered.
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected");
+  run();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  ASSERT_STREQ(t.node.ports.if_array[3].name, "eth1.4");
+  std::strcpy(t.node.core.force_wan_name, "eth1.4");
+  t.node.core.force_wan_changed = 1;
+  run();
+  EXPECT_EQ(layout(t.node), "LWLL");  // kept as it is
+  EXPECT_EQ(d.force_pending, 1);
+  EXPECT_EQ(d.auto_detect, 1);  // detection goes on meanwhile
+  EXPECT_EQ(d.last_status, STATUS_UP);
+  EXPECT_EQ(result(), "0");
+  EXPECT_TRUE(t.console.contains(
+      "force_wan eth1.4: no answer seen on it, the layout stays until it answers"));
+  run();
+  EXPECT_FALSE(t.console.contains("no answer seen on it"));  // said once
+
+  // Once it answers, the force applies.
+  t.kernel.add_device("eth1.4", PRIV_FLAG_DHCP);
+  run();
+  EXPECT_EQ(d.force_pending, 0);
+  EXPECT_EQ(d.auto_detect, 0);
+  EXPECT_EQ(t.node.ports.if_array[3].is_wan, 1);
+  EXPECT_EQ(t.node.ports.if_array[3].bridgePort, BRIDGE_PORT_WAN);
+
+  // A pending force that is taken back leaves the layout alone.
+  TestNode t2;
+  test::write_board(t2);
+  add_switch_devices(t2);
+  ASSERT_EQ(bridge_handle_init(t2.node), 0);
+  std::strcpy(t2.node.core.force_wan_name, "eth0.4");
+  t2.node.core.force_wan_changed = 1;
+  update_detect_status(t2.node, 0);
+  ASSERT_EQ(t2.node.detect.force_pending, 1);
+  t2.node.core.force_wan_name[0] = '\0';
+  t2.node.core.force_wan_changed = 1;
+  t2.shell.clear();
+  update_detect_status(t2.node, 0);
+  EXPECT_EQ(t2.node.detect.force_pending, 0);
+  EXPECT_TRUE(t2.shell.matching("^brctl ").empty());
 }
 
 TEST_F(StatusMachine, ProtocolChangeToStaticProbesTheGatewayFromTheSecondRun) {

@@ -240,6 +240,43 @@ TEST_F(StatusObject, ForcedWanAndItsRemovalAreTheirOwnRules) {
   EXPECT_EQ(int_at(a.get(), "wan.port"), -1);
   EXPECT_EQ(text_at(a.get(), "change.rule"), "forced WAN removed");
   EXPECT_EQ(t.bus.events.size(), 2u);
+
+  // A force on a port that never answered waits, and says so.
+  handle_force_wan(t.node, "{\"wan\":\"eth0.4\"}");
+  cycle();
+  a = answer();
+  EXPECT_EQ(text_at(a.get(), "forced_wan"), "eth0.4");
+  EXPECT_TRUE(bool_at(a.get(), "force_pending"));
+  EXPECT_EQ(text_at(a.get(), "change.rule"), "forced, pending");
+  EXPECT_EQ(t.bus.events.size(), 3u);
+  EXPECT_EQ(text_at(a.get(), "ports.3.bridge"), "br-wan");  // the search goes on
+}
+
+TEST_F(StatusObject, DialRestartsAndReloadsAreTold) {
+  // Connected, but no port answered: the dial is restarted, and the event
+  // tells it although the status stays DOWN.
+  wan("dhcp", "connected");
+  cycle();
+  JsonPtr a = answer();
+  EXPECT_EQ(text_at(a.get(), "status"), "DOWN");
+  EXPECT_EQ(int_at(a.get(), "dial_restarts.count"), 1);
+  EXPECT_EQ(int_at(a.get(), "dial_restarts.uptime"), t.node.core.last_uptime);
+  EXPECT_EQ(text_at(a.get(), "dial_restarts.reason"), "no probe answer");
+  ASSERT_EQ(t.bus.events.size(), 1u);
+  EXPECT_EQ(t.bus.events[0].second, last_reply);
+  cycle();
+  EXPECT_EQ(int_at(answer().get(), "dial_restarts.count"), 2);
+  EXPECT_EQ(t.bus.events.size(), 2u);
+
+  // A reload while up is the rule of what follows in its cycle.
+  plug_dhcp(2);
+  cycle();
+  ASSERT_EQ(text_at(answer().get(), "status"), "UP");
+  detect_reload(t.node, nullptr);
+  cycle();
+  a = answer();
+  EXPECT_EQ(text_at(a.get(), "status"), "DOWN");
+  EXPECT_EQ(text_at(a.get(), "change.rule"), "reload");
 }
 
 TEST_F(StatusObject, LeavingDetectionSaysWhy) {
@@ -254,6 +291,10 @@ TEST_F(StatusObject, LeavingDetectionSaysWhy) {
   EXPECT_EQ(int_at(a.get(), "switch_mode"), SET_FLAG_APMODE_OR_RE);
   EXPECT_EQ(int_at(a.get(), "wan.port"), -1);
   EXPECT_EQ(text_at(a.get(), "change.rule"), "detection stopped: mesh role");
+  // No WAN port: neither up nor connected.
+  EXPECT_EQ(text_at(a.get(), "status"), "DOWN");
+  EXPECT_EQ(int_at(a.get(), "result"), 1);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
   EXPECT_EQ(t.bus.events.size(), 2u);
 }
 

@@ -149,16 +149,55 @@ std::string layout(const Node &node) {
   return s;
 }
 
-TEST_F(WanSelection, FirstIpv4AnswerWinsAndTheRestGoToLan) {
-  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
-  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
-  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
-  EXPECT_EQ(entry(1).is_wan, 1);
-  EXPECT_EQ(entry(2).is_wan, 0);
-  EXPECT_EQ(layout(t.node), "LWLL");
-  EXPECT_EQ(t.shell.matching("^brctl addif br-wan 'eth0.2'$").size(), 1u);
-  EXPECT_EQ(t.shell.matching("^brctl addif br-lan 'eth0.3'$").size(), 1u);
-  EXPECT_TRUE(t.console.contains("update_bridge_port wanv4 name is eth0.2"));
+TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
+  // The node's one DHCP client took one ISP's offer: the WAN is the port
+  // behind which br-wan learnt that lease's gateway, the first in table
+  // order only where they agree; none while that cannot be told.
+  struct Case {
+    bool resolved;        // the gateway is in the ARP table
+    const char *learnt;   // the device br-wan learnt it behind ("" not learnt)
+    int result;
+    const char *layout;
+    const char *wan_port;  // /tmp/switch_wan_port afterwards ("" untouched)
+  } cases[] = {
+      {true, "eth0.2", 1, "LWLL", ""},
+      {true, "eth0.3", 1, "LLWL", "3"},
+      {true, "eth0.4", 0, "----", ""},  // behind a port that did not answer
+      {true, "", 0, "----", ""},
+      {false, "eth0.3", 0, "----", ""},
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 1; i <= 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
+      e.utp_port_id = i;
+    }
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    std::strcpy(t2.node.detect.detect_conf.gateway, "198.51.100.1");
+    t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+    t2.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+    if (c.resolved) t2.kernel.add_arp("br-wan", "198.51.100.1", test::kGatewayMac);
+    const int bridge_port = c.learnt[0] ? c.learnt[5] - '0' : 0;
+    t2.shell.answer("showmacs", c.learnt[0] ? std::to_string(bridge_port) + "\n" : "");
+    t2.shell.answer("showstp br-wan \\| awk", std::string(c.learnt) + "\n");
+    const std::string why = std::string(c.learnt) + (c.resolved ? "" : " unresolved");
+
+    EXPECT_EQ(update_bridge_port(t2.node, 0, nullptr), c.result) << why;
+    EXPECT_EQ(layout(t2.node), c.layout) << why;
+    EXPECT_EQ(t2.root.exists("/tmp/switch_wan_port") ? t2.root.read("/tmp/switch_wan_port") : "",
+              c.wan_port)
+        << why;
+    // An address not resolved yet is asked for once.
+    EXPECT_EQ(t2.shell.matching("^ping -c 1 -W 1 '198.51.100.1'$").size(), c.resolved ? 0u : 1u)
+        << why;
+    if (c.result == 0) {
+      EXPECT_TRUE(t2.console.contains("2 ports answered, the gateway 198.51.100.1 of the lease is "
+                                      "behind none of them yet: no WAN port chosen"))
+          << why;
+    }
+  }
 }
 
 TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {

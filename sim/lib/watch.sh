@@ -1,0 +1,206 @@
+# The invariant watch (bash): what must hold on the node at any time, read
+# from the stand-ins' records, whatever the scenario does.
+#
+# watch_sample                one sample of every invariant, now. Prints one
+#                             line "invariant NAME: DETAIL" per violation and
+#                             returns 1 when there was any, else 0. Keeps no
+#                             state; safe to call from any runner.
+# watch_start / watch_stop    the watcher of a scenario run: samples about
+#                             once a second in the background and fails the
+#                             run when an invariant stays broken for longer
+#                             than one detection cycle plus a margin.
+# watch_verdict               after watch_stop: prints the first lasting
+#                             violation ("invariant NAME: DETAIL (...)") and
+#                             returns 1, or returns 0 when there was none.
+#
+# What a sample reads (nothing else, no scenario variable):
+#   RUN, BOARD_PORTS          the run folder and the node's switch ports
+#   common.sh helpers         node_exec, node_masters, port_bridge,
+#                             result_file, daemon_status, status_value
+#   $RUN/node/tmp/...         the daemon's result file, switch_wan_port and
+#                             switch_wan_name
+#   $RUN/netd/summary         the network service stand-in's account of the
+#                             WAN ("wan dhcp connected IP/P via GW, ...")
+#   $RUN/isp-*/net, port      each ISP's /24 and the switch port it is
+#                             plugged into (isp.sh)
+#   $RUN/switch/mode, layout  the switch stand-in's applied state
+#   the node's bridges        ip link (node_masters) and arping on br-wan
+#   portElect.status          the daemon's own account over the bus; a
+#                             daemon that does not answer (busy in a cycle,
+#                             gone) skips the checks of its account
+#
+# The invariants:
+#   object-result       the object's result is what /tmp/portElection holds
+#   object-status       the object's status is UP exactly when its result is 0
+#   object-bridges      every port device the object places in a bridge is
+#                       a member of that bridge
+#   object-switch-mode  the object's switch mode is the mode whose layout
+#                       the switch holds
+#   wan-port            connected (result 0 or status UP): a WAN port is
+#                       named (the object, else the daemon's WAN files)
+#   wan-device          connected: the WAN port's device is in br-wan
+#   wan-port-bridge     connected: the WAN switch port reaches br-wan
+#   gateway             connected: the WAN's gateway (the network service's)
+#                       answers ARP through br-wan
+#   lease               connected: the WAN address comes from the ISP that
+#                       is plugged into the WAN port
+# A connected claim is only checked against the network service while that
+# service reports the WAN connected: otherwise it names no gateway, and the
+# claim is checked by the layout alone.
+
+# The ISP whose /24 holds address $1: "NAME PORT" (PORT "-" when it is not
+# plugged); nothing when no ISP of the run has that network.
+watch_isp_of() {
+  local net=${1%.*} d
+  for d in "$RUN"/isp-*; do
+    [ -f "$d/net" ] || continue
+    [ "$(cat "$d/net")" = "$net" ] || continue
+    echo "${d##*/isp-} $(cat "$d/port" 2>/dev/null || echo -)"
+    return 0
+  done
+}
+
+watch_sample() {
+  local s res masters bad=0 wan_port wan_dev status=""
+  s=$(daemon_status)
+  res=$(result_file)
+  masters=$(node_masters)
+  # master of a node device, "" when the node has no such device
+  watch_master() { printf '%s\n' "$masters" | awk -v d="$1" '$1 == d { print $2; exit }'; }
+  viol() {
+    echo "invariant $1: $2"
+    bad=1
+  }
+
+  wan_port=$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null || echo -1)
+  wan_dev=$(cat "$RUN/node/tmp/switch_wan_name" 2>/dev/null || true)
+  if [ -n "$s" ]; then
+    local r mode applied line dev br m
+    status=$(status_value status "$s")
+    r=$(status_value result "$s")
+    [ "$r" = "$res" ] || viol object-result "the object says result $r, /tmp/portElection holds $res"
+    if { [ "$status" = UP ] && [ "$r" != 0 ]; } || { [ "$status" != UP ] && [ "$r" = 0 ]; }; then
+      viol object-status "the object says status $status with result $r"
+    fi
+    # "device":"D","link":L,"bridge":"B" is a port entry (the WAN's device
+    # is followed by its port)
+    while IFS= read -r line; do
+      dev=${line#\"device\":\"}
+      dev=${dev%%\"*}
+      br=${line##*\"bridge\":\"}
+      br=${br%\"}
+      [ -n "$br" ] || continue
+      m=$(watch_master "$dev")
+      [ -n "$m" ] || continue
+      [ "$m" = "$br" ] || viol object-bridges "$dev is in ${m/#-/no bridge}, the object says $br"
+    done < <(printf '%s' "$s" | grep -o '"device":"[^"]*","link":[a-z]*,"bridge":"[^"]*"')
+    mode=$(status_value switch_mode "$s")
+    applied=$(awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null)
+    case $mode in 0 | 2) mode=0/2 ;; -1) mode=- ;; esac
+    if [ -n "$applied" ] && [ "$mode" != "$applied" ]; then
+      viol object-switch-mode "the object says mode $mode, the switch holds the layout of $applied"
+    fi
+    wan_port=$(status_value port "$s")
+    wan_dev=$(status_value device "$s")
+  fi
+
+  if [ "$res" = 0 ] || [ "$status" = UP ]; then
+    local claim="connected (result $res${status:+, status $status})" sum gw ip isp
+    if [ "$wan_port" = -1 ] || [ -z "$wan_dev" ]; then
+      viol wan-port "$claim, but no WAN port is named"
+    else
+      m=$(watch_master "$wan_dev")
+      [ "$m" = br-wan ] || viol wan-device "$claim, but the WAN device $wan_dev is in ${m:-no device}"
+      m=$(port_bridge "$wan_port")
+      case +$m+ in
+        *+br-wan+*) ;;
+        *) viol wan-port-bridge "$claim, but WAN port $wan_port reaches ${m/#-/no bridge}" ;;
+      esac
+    fi
+    sum=$(cat "$RUN/netd/summary" 2>/dev/null)
+    case $sum in
+      "wan "*" connected "*" via "*)
+        gw=${sum#* via }
+        gw=${gw%%[ ,]*}
+        node_exec arping -q -c 1 -w 2 -I br-wan "$gw" >/dev/null 2>&1 ||
+          viol gateway "$claim, but the gateway $gw does not answer through br-wan"
+        ip=${sum#wan * connected }
+        ip=${ip%%[/ ]*}
+        isp=$(watch_isp_of "$ip")
+        if [ -n "$isp" ] && [ "${isp#* }" != "$wan_port" ]; then
+          viol lease "$claim on port $wan_port, but the address $ip is from ISP '${isp% *}' on port ${isp#* }"
+        fi
+        ;;
+    esac
+  fi
+  unset -f watch_master viol
+  return "$bad"
+}
+
+# ---------------------------------------------------------------- the watcher
+# A violation fails the run once it has lasted WATCH_MARGIN seconds beyond
+# one cycle (5 s) and the daemon has started two cycles since it was first
+# seen (so one whole cycle had the chance to mend it). A daemon that runs no
+# cycle (test mode, gone) is given WATCH_IDLE seconds.
+WATCH_MARGIN=${WATCH_MARGIN:-10}
+WATCH_IDLE=${WATCH_IDLE:-120}
+
+# Cycles begun so far: each one polls the last port of the board once.
+watch_cycles() {
+  local last=${BOARD_PORTS##* }
+  grep -c " port_detect.sh: $last -> " "$RUN/journal" 2>/dev/null
+}
+
+watch_loop() {
+  local out name detail now cycles since
+  declare -A first_cs=() first_cycles=()
+  while [ ! -e "$RUN/watch.failed" ]; do
+    out=$(watch_sample)
+    now=$(sim_uptime_cs)
+    cycles=$(watch_cycles)
+    # lasting ones are kept, mended ones forgotten
+    for name in "${!first_cs[@]}"; do
+      printf '%s\n' "$out" | grep -q "^invariant $name: " || unset "first_cs[$name]" "first_cycles[$name]"
+    done
+    while IFS= read -r line; do
+      [ -n "$line" ] || continue
+      name=${line#invariant }
+      name=${name%%:*}
+      detail=${line#invariant "$name": }
+      if [ -z "${first_cs[$name]:-}" ]; then
+        first_cs[$name]=$now first_cycles[$name]=$cycles
+        echo "$(cut -d' ' -f1 /proc/uptime) watch: $line" >>"$RUN/journal"
+        continue
+      fi
+      since=$((now - first_cs[$name]))
+      if { [ "$since" -ge $(((5 + WATCH_MARGIN) * 100)) ] &&
+        [ $((cycles - first_cycles[$name])) -ge 2 ]; } || [ "$since" -ge $((WATCH_IDLE * 100)) ]; then
+        printf 'invariant %s: %s (broken for %d.%d s, %d cycles)\n' "$name" "$detail" \
+          $((since / 100)) $((since % 100 / 10)) $((cycles - first_cycles[$name])) >"$RUN/watch.failed"
+        tl_line "$now" "FAIL" "$(cat "$RUN/watch.failed")"
+        echo "$(cut -d' ' -f1 /proc/uptime) watch: FAIL $(cat "$RUN/watch.failed")" >>"$RUN/journal"
+        break
+      fi
+    done <<<"$out"
+    sleep 1
+  done
+}
+
+watch_start() {
+  rm -f "$RUN/watch.failed"
+  watch_loop </dev/null &
+  WATCH_PID=$!
+}
+
+watch_stop() {
+  [ -n "${WATCH_PID:-}" ] || return 0
+  kill "$WATCH_PID" 2>/dev/null
+  wait "$WATCH_PID" 2>/dev/null
+  WATCH_PID=""
+}
+
+watch_verdict() {
+  [ -s "$RUN/watch.failed" ] || return 0
+  cat "$RUN/watch.failed"
+  return 1
+}
