@@ -13,7 +13,9 @@
 #            there), --timeout SECONDS (default 400), --daemon-build DIR
 #            (the daemon and its preload library from that build instead,
 #            e.g. build-mips of scripts/test.sh --target mips, run under
-#            the emulator that build names; default PORTELECT_SIM_DAEMON_BUILD)
+#            the emulator that build names; default PORTELECT_SIM_DAEMON_BUILD),
+#            --fault NAME (the daemon broken on purpose by fault NAME,
+#            fault-NAME/portElect of the build; see sim/CMakeLists.txt)
 #
 # Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
 # passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
@@ -25,6 +27,7 @@ keep=""
 daemon_build=${PORTELECT_SIM_DAEMON_BUILD:-}
 limit=400
 scenario=""
+fault=""
 
 list() {
   for f in "$SIM_HOME"/scenarios/*.sh; do
@@ -43,7 +46,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --daemon-build) daemon_build=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --fault) fault=$2; shift 2 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) scenario=$1; shift ;;
   esac
@@ -62,6 +66,10 @@ for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module si
     exit 2
   fi
 done
+if [ -n "$fault" ]; then
+  [ -x "$build/fault-$fault/portElect" ] || { echo "run.sh: $build/fault-$fault/portElect is missing (a fault the build does not make?)" >&2; exit 2; }
+  export PORTELECT_SIM_FAULT=$fault
+fi
 if [ -n "$daemon_build" ]; then
   daemon_build=$(cd "$daemon_build" 2>/dev/null && pwd) || { echo "run.sh: no daemon build folder" >&2; exit 2; }
   for f in portElect sim/libportelect_sim_privflags.so; do

@@ -29,6 +29,10 @@ int uci_get_profile_ethname_and_ports_and_num(Node &node, char (*names)[IFNAME_S
 int get_if_priv_flag(Node &node, const char *name, unsigned *flags);
 void set_if_priv_flag(Node &node, const char *name, int op, unsigned mask);
 void clear_dialed_flag(Node &node);
+// Clears the detection byte of every entry, after a new layout for a search:
+// a device that the switch writers name again may still carry the marks of
+// an earlier search, which would count as an answer now.
+void clear_detect_marks(Node &node);
 
 // Link polling and carrier files.
 int poll_port_status(Node &node);

@@ -231,7 +231,7 @@ sim_start_daemon() {
     node_exec PORTELECT_CONSOLE="$RUN/console.log" "${extra[@]}" \
       sh -c 'p=$PORTELECT_SIM_RUN/daemon.pid; echo $$ >"$p.new" && mv "$p.new" "$p"
         lib=$1; shift; exec env LD_PRELOAD="$lib" "$@"' \
-      sh "$build/sim/libportelect_sim_privflags.so" $emulator "$build/portElect" \
+      sh "$build/sim/libportelect_sim_privflags.so" $emulator "$build/${SIM_DAEMON:-portElect}" \
       </dev/null >>"$RUN/daemon.out" 2>&1
     echo $? >"$RUN/daemon.exit"
   ) &

@@ -10,6 +10,12 @@
 # lines, a line "==", the node's.
 # applied: the switch mode whose layout the switch stand-in holds ("-" when
 # it does not say); asked: the mode the daemon asked for last (console).
+# Two more files follow the console: the network service stand-in's summary
+# and the status the daemon's object gave the watch last; -v isps: "NAME=NET=
+# PORT ..." of the run's ISPs. They add two last fields: "lease=WHO", the
+# ISP (NAME:PORT, PORT "-" when unplugged) whose /24 holds the WAN address,
+# "connected" for an address of no ISP (or none, as PPPoE), else the WAN's
+# state; and "object=UP|DOWN|-".
 FILENAME == ARGV[1] { ports[++np] = $1; next }
 FILENAME == ARGV[2] { vlan_of[$1] = $2; next }
 FILENAME == ARGV[3] { dev_of[$2] = $1; next }
@@ -18,6 +24,24 @@ FILENAME == ARGV[5] {
   if (match($0, /the set_flag is -?[0-9]+/)) asked = substr($0, RSTART + 16, RLENGTH - 16)
   next
 }
+FILENAME == ARGV[6] {
+  state = $3
+  sub(/,$/, "", state)
+  lease = state
+  if (state == "connected") {
+    ip = $4
+    sub(/\/.*/, "", ip)
+    net = ip
+    sub(/\.[0-9]+$/, "", net)
+    n = split(isps, isp, " ")
+    for (i = 1; i <= n; i++) {
+      split(isp[i], f, "=")
+      if (f[2] == net) lease = f[1] ":" f[3]
+    }
+  }
+  next
+}
+FILENAME == ARGV[7] { object = $1; next }
 $0 == "==" { node = 1; next }
 {
   name = $2
@@ -58,5 +82,5 @@ END {
     sub(/^v/, "", vid)
     line = line " " (p in link ? link[p] : "down") "," bridges "," vid
   }
-  print line
+  print line " lease=" (lease == "" ? "-" : lease) " object=" (object == "" ? "-" : object)
 }

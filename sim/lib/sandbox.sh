@@ -135,6 +135,8 @@ if [ -n "${PORTELECT_SIM_DAEMON_BUILD:-}" ]; then
   mount --bind "$PORTELECT_SIM_DAEMON_BUILD" "$RUN/daemon-build" && DAEMON_BUILD=$RUN/daemon-build || exit 1
 fi
 mount --bind "$SIM_HOME" "$RUN/sim" && SIM_HOME=$RUN/sim || exit 1
+# A daemon broken on purpose, from the build's own folder (run.sh --fault).
+[ -z "${PORTELECT_SIM_FAULT:-}" ] || SIM_DAEMON=fault-$PORTELECT_SIM_FAULT/portElect
 # the stand-ins' environment, also for the helpers that run here
 export PORTELECT_SIM_HOME=$SIM_HOME PORTELECT_SIM_RUN=$RUN
 export PORTELECT_SIM_JOURNAL=$RUN/journal PORTELECT_SIM_FLAGS=$RUN/flags

@@ -1,12 +1,16 @@
 # Draws a run's timeline as SVG: time across; per switch port a row for its
 # link, the node bridge it reaches and its VLAN; then the result file and
 # the switch mode the switch holds and the one the daemon asked for; the
-# scenario's steps as numbered marks, listed below.
+# network service (whose address the WAN holds, with its dial restarts and
+# reloads as ticks) and the status portElect.status gave; the scenario's
+# steps as numbered marks, listed below.
 #   awk -v start=UPTIME -v end=UPTIME -v title=TEXT \
 #       -f timeline-svg.awk timeline.samples journal
-# samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ..."
-# (sample.awk);
-# journal: the steps are its "<uptime> event: <text>" lines.
+# samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ...
+# lease=<who> object=<status>" (sample.awk);
+# journal: the steps are its "<uptime> event: <text>" lines; the network
+# service's "netd: call network.interface.wan disconnect" (a dial restart
+# begins) and "netd: call network reload" lines are the ticks.
 
 function esc(s) {
   gsub(/&/, "\\&amp;", s)
@@ -37,6 +41,12 @@ function fill_of(kind, v) {
   if (kind == "vlan") return v == "-" ? "#f5f5f5" : vlan_tint[(v + 0) % 8]
   if (kind == "result") return v == "0" ? "#43a047" : v == "1" ? "#e57373" : "#f5f5f5"
   if (kind == "mode" || kind == "asked") return (v in mode_fill) ? mode_fill[v] : "#f5f5f5"
+  if (kind == "object") return v == "UP" ? "#43a047" : v == "DOWN" ? "#e57373" : "#f5f5f5"
+  if (kind == "lease") {
+    if (index(v, ":")) return vlan_tint[(substr(v, index(v, ":") + 1) + 0) % 8]
+    if (v == "connected") return "#c5e1a5"
+    return v == "-" ? "#f5f5f5" : "#eceff1"
+  }
   return "#ffffff"
 }
 function ink_of(fill) {
@@ -48,6 +58,10 @@ function label_of(kind, v) {
   if (kind == "vlan") return "VLAN " v
   if (kind == "result") return v == "0" ? "0 connected" : v == "1" ? "1 not connected" : v
   if (kind == "mode" || kind == "asked") return "mode " v
+  if (kind == "lease" && index(v, ":")) {
+    split(v, lw, ":")
+    return "ISP " lw[1] (lw[2] == "-" ? " (unplugged)" : " on port " lw[2])
+  }
   return v
 }
 
@@ -118,16 +132,29 @@ FILENAME == ARGV[1] {
   if (NF < 4) next
   ns++
   ts[ns] = $1 - start
-  if (np == 0) np = NF - 4
+  if (np == 0) for (i = 5; i <= NF; i++) if (index($i, ",")) np++
   val["result", ns] = $2
   val["mode", ns] = $3
   val["asked", ns] = $4
+  val["lease", ns] = "-"
+  val["object", ns] = "-"
+  for (i = 5; i <= NF; i++) {
+    if ($i ~ /^lease=/) val["lease", ns] = substr($i, 7)
+    if ($i ~ /^object=/) val["object", ns] = substr($i, 8)
+  }
   for (p = 1; p <= np; p++) {
     split($(p + 4), f, ",")
     val[p, "link", ns] = f[1]
     val[p, "bridge", ns] = f[2]
     val[p, "vlan", ns] = f[3]
   }
+  next
+}
+$2 == "netd:" && $3 == "call" && ($4 == "network.interface.wan" && $5 == "disconnect" || \
+                                    $4 == "network" && $5 == "reload") {
+  ntk++
+  tk_t[ntk] = $1 - start
+  tk_kind[ntk] = $4 == "network" ? "reload" : "dial"
   next
 }
 $2 == "event:" {
@@ -166,7 +193,9 @@ END {
   result_y = y
   mode_y = y + RH + GAP + 4
   asked_y = mode_y + RH + GAP
-  rows_end = asked_y + RH
+  lease_y = asked_y + RH + GAP + 4 + GROUP
+  object_y = lease_y + RH + GAP + 4
+  rows_end = object_y + RH
   axis_y = rows_end + 8
   legend_y = axis_y + 52
 
@@ -181,6 +210,11 @@ END {
   split("no WAN port chosen|WAN port chosen|access point or extender|ISP VLAN, no WAN port|ISP VLAN, WAN port chosen", mt, "|")
   for (m = 0; m <= 4; m++) legend_add(mode_fill[m], "mode " m ": " mt[m + 1])
   legend_add(mode_fill["0/2"], "mode 0/2: the per-port layout of modes 0 and 2")
+  legend_add(vlan_tint[1], "WAN address from that ISP (tint by its port)")
+  legend_add(fill_of("object", "UP"), "status UP")
+  legend_add(fill_of("object", "DOWN"), "status DOWN")
+  legend_add("#c62828", "tick: dial restart (disconnect)")
+  legend_add("#1565c0", "tick: network reload")
   steps_y = legend(legend_y, 0) + 34
   H = steps_y + nst * 17 + 16
 
@@ -215,6 +249,14 @@ END {
   draw_row("mode", mode_y, "mode")
   text(L - 8, asked_y + RH - 3, "asked by portElect", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
   draw_row("asked", asked_y, "asked")
+  text(12, lease_y + RH - 3, "network service", " font-size=\"13\" font-weight=\"bold\"")
+  text(L - 8, lease_y + RH - 3, "WAN address from", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
+  draw_row("lease", lease_y, "lease")
+  for (k = 1; k <= ntk; k++)
+    rect(x_of(tk_t[k]) - 1, lease_y - 3, 2, RH + 6, tk_kind[k] == "dial" ? "#c62828" : "#1565c0", "")
+  text(12, object_y + RH - 3, "portElect.status", " font-size=\"13\" font-weight=\"bold\"")
+  text(L - 8, object_y + RH - 3, "status", " font-size=\"11\" text-anchor=\"end\" fill=\"#455a64\"")
+  draw_row("object", object_y, "object")
 
   # a faint grid over the rows at the ticks
   printf "<g stroke=\"#78909c\" stroke-opacity=\"0.25\">\n"

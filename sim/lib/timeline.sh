@@ -2,8 +2,8 @@
 # what the stand-ins hold, every quarter second while it changes, into
 # $RUN/timeline.samples; at the end timeline.svg is drawn from it and from
 # the scenario's steps in the journal.
-#   samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ..."
-#   (sample.awk)
+#   samples: "<uptime> <result> <applied> <asked> <link>,<bridge>,<vlan> ...
+#   lease=<who> object=<status>" (sample.awk)
 
 # The switch mode whose layout the switch stand-in holds ("0/2" for the
 # per-port layout of modes 0 and 2), when it says so.
@@ -11,13 +11,18 @@ timeline_applied_mode() { awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null || t
 
 timeline_sample() {
   local files=("$RUN/switch/phys_ports" "$RUN/switch/layout" "$RUN/switch/cpu_devs"
-    "$RUN/node/tmp/portElection" "$RUN/console.log")
-  local i
+    "$RUN/node/tmp/portElection" "$RUN/console.log" "$RUN/netd/summary" "$RUN/watch.status")
+  local i d isps=""
   # nothing before the node's switch is up; the daemon's files may follow
   for i in 0 1 2; do [ -e "${files[$i]}" ] || return 0; done
-  for i in 3 4; do [ -e "${files[$i]}" ] || files[$i]=/dev/null; done
+  for i in 3 4 5 6; do [ -e "${files[$i]}" ] || files[$i]=/dev/null; done
+  for d in "$RUN"/isp-*; do
+    [ -f "$d/net" ] || continue
+    isps+="${d##*/isp-}=$(<"$d/net")=$(cat "$d/port" 2>/dev/null || echo -) "
+  done
   { ip -n sw -o link show; echo ==; ip -n node -o link show; } 2>/dev/null |
-    awk -v applied="$(timeline_applied_mode)" -f "$SIM_HOME/lib/sample.awk" "${files[@]}" -
+    awk -v applied="$(timeline_applied_mode)" -v isps="$isps" -f "$SIM_HOME/lib/sample.awk" \
+      "${files[@]}" -
 }
 
 timeline_sampler() {

@@ -28,6 +28,9 @@
 #   portElect.status          the daemon's own account over the bus; a
 #                             daemon that does not answer (busy in a cycle,
 #                             gone) skips the checks of its account
+#   WATCH_STATUS_FILE         optional: the sample writes the status the
+#                             object gave there (UP, DOWN, - for no answer),
+#                             for the timeline
 #
 # The invariants:
 #   object-result       the object's result is what /tmp/portElection holds
@@ -46,7 +49,9 @@
 #                       is plugged into the WAN port
 # A connected claim is only checked against the network service while that
 # service reports the WAN connected: otherwise it names no gateway, and the
-# claim is checked by the layout alone.
+# claim is checked by the layout alone. While a forced WAN interface is in
+# effect (the object names it, not pending) the daemon detects nothing and
+# its result stands as the force left it: the claim is not checked then.
 
 # The ISP whose /24 holds address $1: "NAME PORT" (PORT "-" when it is not
 # plugged); nothing when no ISP of the run has that network.
@@ -72,6 +77,10 @@ watch_sample() {
     bad=1
   }
 
+  local forced=""
+  if [ -n "${WATCH_STATUS_FILE:-}" ]; then
+    if [ -n "$s" ]; then status_value status "$s"; else echo -; fi >"$WATCH_STATUS_FILE"
+  fi
   wan_port=$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null || echo -1)
   wan_dev=$(cat "$RUN/node/tmp/switch_wan_name" 2>/dev/null || true)
   if [ -n "$s" ]; then
@@ -102,9 +111,11 @@ watch_sample() {
     fi
     wan_port=$(status_value port "$s")
     wan_dev=$(status_value device "$s")
+    [ "$(status_value forced_wan "$s")" = - ] || [ "$(status_value force_pending "$s")" = true ] ||
+      forced=1
   fi
 
-  if [ "$res" = 0 ] || [ "$status" = UP ]; then
+  if [ -z "$forced" ] && { [ "$res" = 0 ] || [ "$status" = UP ]; }; then
     local claim="connected (result $res${status:+, status $status})" sum gw ip isp
     if [ "$wan_port" = -1 ] || [ -z "$wan_dev" ]; then
       viol wan-port "$claim, but no WAN port is named"
@@ -155,7 +166,7 @@ watch_loop() {
   local out name detail now cycles since
   declare -A first_cs=() first_cycles=()
   while [ ! -e "$RUN/watch.failed" ]; do
-    out=$(watch_sample)
+    out=$(WATCH_STATUS_FILE=$RUN/watch.status watch_sample)
     now=$(sim_uptime_cs)
     cycles=$(watch_cycles)
     # lasting ones are kept, mended ones forgotten

@@ -6,10 +6,14 @@ method_listed() { node_exec ubus -v list portElect.status 2>/dev/null | grep -q 
 
 events() { cat "$RUN/status-events" 2>/dev/null; }
 event_count() { events | grep -c '^{ "portElect.status": {'; }
-# The events' rules are these, in this order, with nothing else between.
+# The events' changes have these rules, in this order, with nothing else
+# between; an event that repeats the change before it (one that tells a dial
+# restart) is no change of its own.
 event_rules_are() {
-  [ "$(events | sed -n 's/.*"rule":"\([^"]*\)".*/\1/p' | paste -sd '|')" = "$1" ]
+  [ "$(events | sed -n 's/.*"change":{"uptime":\([0-9]*\),.*"rule":"\([^"]*\)".*/\1 \2/p' |
+    uniq | sed 's/^[0-9]* //' | paste -sd '|')" = "$1" ]
 }
+dial_restart_told() { events | grep -q '"dial_restarts":{"count":[1-9]'; }
 events_unchanged() { [ "$(event_count)" = "$1" ]; }
 
 scenario_run() {
@@ -42,6 +46,7 @@ scenario_run() {
   expect 10 "the listener heard each change once, in order" \
     event_rules_are "probe answer on port 2|link lost|link lost on port 2|probe answer on port 4" ||
     return 1
+  step "the dial restart after the loss was told by an event" dial_restart_told || return 1
   local n
   n=$(event_count)
   hold 12 "steady cycles send no event" events_unchanged "$n" || return 1

@@ -1,39 +1,57 @@
-SCENARIO_DESC="two ISPs plugged into ports 1 and 4 at once: port 1 wins and stays; port 4 takes over when it goes"
+SCENARIO_DESC="two ISPs plugged into ports 1 and 4 at once, six times: the port whose ISP gave the lease is the WAN; the other takes over when it goes"
 
-# Both answer the search; the first port in table order with an answer
-# (port 1) becomes the WAN and port 4 goes to br-lan. The choice stays
-# while port 1 has link, even when the WAN's lease came from port 4's ISP
-# (see lease_owner). When port 1 goes, the reset and the dial restart find
-# port 4; port 1 coming back later stays in br-lan.
-# Whose lease the WAN holds: both ISPs answer the same discover, and the
-# DHCP client takes the offer that comes first, whichever port wins.
-lease_owner() {
+# Both answer the search, and the node's one DHCP client takes the offer that
+# comes first. The WAN is the port behind which br-wan learnt the gateway of
+# that lease, so the address is always one the WAN port can use; the other
+# port goes to br-lan. When the WAN's ISP goes, the reset and the dial
+# restart find the other port; the first one coming back stays in br-lan.
+
+# The switch port of the ISP whose address the WAN holds; "" when none.
+lease_port() {
   case $(wan_summary) in
-    *" 192.0.2."*) echo "ISP 'one' on port $(isp_port one)" ;;
-    *" 198.51.100."*) echo "ISP 'four' on port $(isp_port four)" ;;
-    *) echo "none ($(wan_summary))" ;;
+    *" 192.0.2."*) isp_port one ;;
+    *" 198.51.100."*) isp_port four ;;
   esac
 }
+# Connected on the port whose ISP gave the lease, the other in br-lan.
+wan_follows_lease() {
+  local p
+  p=$(lease_port)
+  [ -n "$p" ] && uplink_on "$p"
+}
+# ISP 'one' is plugged into port 1, 'four' into port 4.
+isp_of_port() { if [ "$1" = 1 ]; then echo one; else echo four; fi; }
 
 scenario_run() {
-  local mark
+  local mark round won1=0 won4=0 wan other
   isp_create one dhcp 192.0.2
   isp_create four dhcp 198.51.100
   start_searching || return 1
+  for round in 1 2 3 4 5 6; do
+    if [ "$round" -gt 1 ]; then
+      isp_unplug one
+      isp_unplug four
+      expect 60 "round $round: both unplugged: searching again" searching || return 1
+    fi
+    mark=$(run_mark)
+    isp_plug one 1
+    isp_plug four 4
+    expect 90 "round $round: both plugged at once: the port whose ISP gave the lease is the WAN, the other in br-lan, connected" \
+      wan_follows_lease || return 1
+    figure "round $round: port $(lease_port) is the WAN, plug to result $(result_settled_since "$mark" 0) s"
+    if [ "$(lease_port)" = 1 ]; then won1=$((won1 + 1)); else won4=$((won4 + 1)); fi
+  done
+  figure "rounds won by the lease's port: port 1 $won1, port 4 $won4"
+
+  wan=$(lease_port)
+  other=$((5 - wan))
   mark=$(run_mark)
-  isp_plug one 1
-  isp_plug four 4
-  expect 90 "port 1 (first in table order) is the WAN, port 4 in br-lan, connected" uplink_on 1 || return 1
-  figure "plug to result: $(result_settled_since "$mark" 0) s"
-  figure "WAN address after the choice: $(lease_owner)"
-  mark=$(run_mark)
-  hold 20 "port 1 stays the WAN" uplink_on 1 || return 1
+  hold 20 "port $wan stays the WAN" uplink_on "$wan" || return 1
   step "no re-layout while both stay" test "$(layout_changes_since "$mark")" = 0 || return 1
   mark=$(run_mark)
-  isp_unplug one
-  expect 90 "port 1 gone: port 4 becomes the WAN, connected" uplink_on 4 || return 1
-  figure "port 1 unplugged to result on port 4: $(result_settled_since "$mark" 0) s"
-  figure "WAN address after the change: $(lease_owner)"
-  isp_plug one 1
-  hold 15 "port 1 back: it stays in br-lan, port 4 remains the WAN" uplink_on 4 || return 1
+  isp_unplug "$(isp_of_port "$wan")"
+  expect 90 "port $wan gone: port $other becomes the WAN, connected" uplink_on "$other" || return 1
+  figure "port $wan unplugged to result on port $other: $(result_settled_since "$mark" 0) s"
+  isp_plug "$(isp_of_port "$wan")" "$wan"
+  hold 15 "port $wan back: it stays in br-lan, port $other remains the WAN" uplink_on "$other" || return 1
 }

@@ -112,6 +112,7 @@ void enter_detect_mode(Node &node) {
   } else {
     set_switch_vlan(node, SET_FLAG_NORMAL);
   }
+  clear_detect_marks(node);
 }
 
 void leave_detect_mode(Node &node) {

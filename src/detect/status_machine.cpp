@@ -124,6 +124,7 @@ int clear_interface_status(Node &node, int is_static) {
   clear_dialed_flag(node);
   mv_all_if_br_wan(node);
   set_switch_vlan(node, clear_mode(vlan_enable));
+  clear_detect_marks(node);
   return 1;
 }
 

@@ -12,9 +12,11 @@ void mv_if_br_lan(Node &node, if_info *entry) {
   if (!entry) return;
   if (entry->bridgePort == BRIDGE_PORT_LAN)
     LOG_D(node, "%s was already under br-lan !", entry->name);
+#ifndef PORTELECT_FAULT_NO_LAN_MOVE  // a test build that records the move only
   run_cmd(node, "brctl delif br-wan %s", entry->name);
   run_cmd(node, "brctl delif br-iptv %s", entry->name);
   run_cmd(node, "brctl addif br-lan %s", entry->name);
+#endif
   entry->bridgePort = BRIDGE_PORT_LAN;
   entry->cpu_port_id = node.ports.cpu_port_lan;
 }

@@ -118,4 +118,10 @@ void clear_dialed_flag(Node &node) {
   set_wan_link_status(node, 0);
 }
 
+void clear_detect_marks(Node &node) {
+  int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    set_if_priv_flag(node, node.ports.if_array[i].name, 0, PRIV_FLAG_DETECT_MASK);
+}
+
 }  // namespace portelect

@@ -3,17 +3,20 @@
 # that no process on the machine is still in any namespace of the run (its
 # PID, network and mount namespaces, the node's, the switch's, the ISPs'),
 # and that the run's timeline picture is well-formed SVG.
-#   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--expect-fail [REASON]]
+#   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--fault NAME]
+#                   [--expect-fail [REASON]]
 # With --expect-fail the scenario must fail, and its FAIL line must hold
-# REASON (a fixed text) when one is given.
+# REASON (a fixed text) when one is given. --fault runs the daemon broken on
+# purpose by that fault.
 # The scenario's time limit defaults to 400 s. Exit 77 (skipped) without
 # root or unprivileged user namespaces.
 set -u
-sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400
+sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400 fault=""
 shift 3
 while [ $# -gt 0 ]; do
   case $1 in
     --timeout) limit=$2; shift 2 ;;
+    --fault) fault=$2; shift 2 ;;
     --expect-fail)
       expect=$1
       shift
@@ -32,7 +35,8 @@ trap 'rm -f "$report" "$out"' EXIT
 # a run that keeps no files leaves its picture in the build folder
 picture=$build/sim-timelines/$scenario.svg
 rm -f "$picture"
-PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" "$scenario" >"$out" 2>&1
+PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" \
+  ${fault:+--fault "$fault"} "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
 

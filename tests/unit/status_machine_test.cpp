@@ -555,6 +555,10 @@ TEST_F(DetectScenario, ForcedWanOverUbusOnAndOff) {
   EXPECT_EQ(names(), "eth0.1 eth0.2 eth0.3 eth0.4");
   EXPECT_EQ(d.last_status, STATUS_DOWN);
 
+  // The reset cleared the marks, also of the devices named again; the
+  // search hears the uplink afresh.
+  EXPECT_EQ(t.kernel.flags("eth0.2") & PRIV_FLAG_DETECT_MASK, 0u);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
   cycle();  // the search finds the DHCP answer on port 2
   EXPECT_EQ(layout(t.node), "LWLL");
   EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
