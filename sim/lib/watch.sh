@@ -53,15 +53,16 @@
 # effect (the object names it, not pending) the daemon detects nothing and
 # its result stands as the force left it: the claim is not checked then.
 
-# The ISP whose /24 holds address $1: "NAME PORT" (PORT "-" when it is not
-# plugged); nothing when no ISP of the run has that network.
-watch_isp_of() {
+# The ISPs that hand out addresses in the /24 of address $1 (DHCP, static,
+# a tagging DHCP ISP), one "NAME PORT" line each (PORT "-" when not
+# plugged); nothing when none has that network.
+watch_isps_of() {
   local net=${1%.*} d
   for d in "$RUN"/isp-*; do
     [ -f "$d/net" ] || continue
+    case $(cat "$d/kind" 2>/dev/null) in dhcp | static | vlan) ;; *) continue ;; esac
     [ "$(cat "$d/net")" = "$net" ] || continue
     echo "${d##*/isp-} $(cat "$d/port" 2>/dev/null || echo -)"
-    return 0
   done
 }
 
@@ -137,9 +138,11 @@ watch_sample() {
           viol gateway "$claim, but the gateway $gw does not answer through br-wan"
         ip=${sum#wan * connected }
         ip=${ip%%[/ ]*}
-        isp=$(watch_isp_of "$ip")
-        if [ -n "$isp" ] && [ "${isp#* }" != "$wan_port" ]; then
-          viol lease "$claim on port $wan_port, but the address $ip is from ISP '${isp% *}' on port ${isp#* }"
+        # ISPs that share a network: the address is from one of them
+        isp=$(watch_isps_of "$ip")
+        if [ -n "$isp" ] && ! printf '%s\n' "$isp" | grep -q " $wan_port\$"; then
+          isp=$(printf '%s\n' "$isp" | awk '{ printf "%s'\''%s'\'' on port %s", (NR > 1 ? " or " : ""), $1, $2 }')
+          viol lease "$claim on port $wan_port, but the address $ip is from ISP $isp"
         fi
         ;;
     esac
