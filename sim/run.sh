@@ -1,5 +1,5 @@
 #!/bin/sh
-# The simulated 4-port node: runs the real portElect binary of the host
+# The simulated node (a board of sim/boards): runs the real portElect binary of the host
 # backend, unchanged, on a node of network namespaces, real Linux bridges
 # and stand-ins for the switch, the detection module and the board, and
 # plays one scenario against it with a timeline and layout pictures.
@@ -9,13 +9,17 @@
 #   sim/run.sh SCENARIO         one of them
 #   sim/run.sh SCENARIO:CASE    a scenario that plays one of its cases
 #                               (SCENARIO_CASES in its file)
+#   sim/run.sh --boards         the boards
 #   options: --build DIR (default: build), --keep DIR (copy the run's files
 #            there), --timeout SECONDS (default 400), --daemon-build DIR
 #            (the daemon and its preload library from that build instead,
 #            e.g. build-mips of scripts/test.sh --target mips, run under
 #            the emulator that build names; default PORTELECT_SIM_DAEMON_BUILD),
 #            --fault NAME (the daemon broken on purpose by fault NAME,
-#            fault-NAME/portElect of the build; see sim/CMakeLists.txt)
+#            fault-NAME/portElect of the build; see sim/CMakeLists.txt),
+#            --board NAME (the node's board, sim/boards/NAME.board; default
+#            PORTELECT_SIM_BOARD, else generic-4port), --isp-vlan ID (the id
+#            of the ISP-VLAN scenarios; default PORTELECT_SIM_ISP_VLAN, else 10)
 #
 # Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
 # passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
@@ -28,14 +32,22 @@ daemon_build=${PORTELECT_SIM_DAEMON_BUILD:-}
 limit=400
 scenario=""
 fault=""
+board=${PORTELECT_SIM_BOARD:-generic-4port}
+isp_vlan=${PORTELECT_SIM_ISP_VLAN:-10}
 
 list() {
   for f in "$SIM_HOME"/scenarios/*.sh; do
     name=$(basename "$f" .sh)
-    desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f" | sed 's/\\"/"/g')
+    desc=$(sed -n 's/^SCENARIO_DESC="\(.*\)"$/\1/p' "$f" | sed 's/\\"/"/g; s/\$ISP_VLAN_ID/10/g')
     printf '  %-16s %s\n' "$name" "$desc"
     cases=$(sed -n 's/^SCENARIO_CASES="\(.*\)"$/\1/p' "$f")
     [ -z "$cases" ] || printf '  %-16s as %s:CASE, CASE one of: %s\n' "" "$name" "$cases"
+  done
+}
+
+boards() {
+  for f in "$SIM_HOME"/boards/*.board; do
+    printf '  %-16s %s\n' "$(basename "$f" .board)" "$(sed -n '1s/^# //p' "$f")"
   done
 }
 
@@ -47,7 +59,10 @@ while [ $# -gt 0 ]; do
     --daemon-build) daemon_build=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --board) board=$2; shift 2 ;;
+    --isp-vlan) isp_vlan=$2; shift 2 ;;
+    --boards) echo "Boards (default: generic-4port):"; boards; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) scenario=$1; shift ;;
   esac
@@ -59,6 +74,25 @@ if [ ! -f "$file" ]; then
   list >&2
   exit 2
 fi
+if [ ! -f "$SIM_HOME/boards/$board.board" ]; then
+  echo "run.sh: no board '$board'. Boards:" >&2
+  boards >&2
+  exit 2
+fi
+case $isp_vlan in
+  '' | *[!0-9]*) echo "run.sh: --isp-vlan takes a VLAN id (1 to 4094)" >&2; exit 2 ;;
+esac
+if [ "$isp_vlan" -lt 1 ] || [ "$isp_vlan" -gt 4094 ]; then
+  echo "run.sh: --isp-vlan takes a VLAN id (1 to 4094)" >&2
+  exit 2
+fi
+export PORTELECT_SIM_BOARD=$board PORTELECT_SIM_ISP_VLAN=$isp_vlan
+# The run's name, for its picture: the scenario, then the board and the ISP
+# VLAN id where they are not the defaults.
+label=$scenario
+[ "$board" = generic-4port ] || label=$label.$board
+[ "$isp_vlan" = 10 ] || label=$label.vlan$isp_vlan
+export PORTELECT_SIM_LABEL=$label
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run scripts/setup.sh first" >&2; exit 2; }
 for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module sim/portelect-sim-flags; do
   if [ ! -e "$build/$f" ]; then

@@ -38,5 +38,10 @@ int uci_get_detect_ifs(Node &node, if_info *table, int *count);
 int uci_get_detect_path(Node &node, const char *name, char *buf, int size, ...);
 int uci_get_wanname_and_lanname(Node &node, char *wan_name, char *lan_name);
 int uci_get_cpu_ports(Node &node, int *cpu_port_wan, int *cpu_port_lan);
+// The switch's device name and VLAN table size from the board profile
+// ("profile.switch.name", "profile.switch.vlans"); an absent option gives the
+// default (switch1, 128), an unusable count the default with a level-0 line.
+// name holds IFNAME_SIZE bytes.
+void uci_get_switch_profile(Node &node, char *name, int *vlan_count);
 
 }  // namespace portelect

@@ -170,8 +170,16 @@ struct PortsState {
   int wan_link_status = 0;
 };
 
+// The switch as the board profile names it, until the profile says otherwise.
+constexpr char SWITCH_NAME_DEFAULT[] = "switch1";
+constexpr int SWITCH_VLANS_DEFAULT = 128;
+
 // Switch and VLAN configuration.
 struct SwitchState {
+  // The switch device every swconfig command names, and the number of
+  // entries of its VLAN table (an entry index must be below it).
+  char switch_name[IFNAME_SIZE] = "switch1";
+  int vlan_count = SWITCH_VLANS_DEFAULT;
   int last_flag = -1;
   // 1 when the interface table reload of the mode being applied failed and
   // the table holds no names (set by if_array_reload, cleared per mode).

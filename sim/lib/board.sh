@@ -1,31 +1,33 @@
-# The 4-port board's files, written under the node's per-run root before
-# it boots. The scenario sets BOARD_* first (see sandbox.sh for defaults).
+# The node's board files, written under the node's per-run root before it
+# boots: the board's own (profile, interfaces, VLAN table) from its
+# description (sim/boards/<board>.board, chosen with run.sh --board), the
+# rest from the scenario's BOARD_* settings (see sandbox.sh for defaults).
 # BOARD_FAULT breaks the board on purpose, to show that the switch stand-in
 # bites: "wrong-cpu-port" names the third port on the WAN base device
 # (eth0.3) although its VLAN is tagged on the LAN CPU port, "no-device"
 # leaves the device option out of that port's switch_vlan section.
 
-# Position (from 0) of port $1 in the board's port list.
-board_port_index() {
-  local k=0 q
-  for q in $BOARD_PORTS; do
-    [ "$q" = "$1" ] && { echo "$k"; return; }
-    k=$((k + 1))
-  done
+. "$SIM_HOME/lib/board-files.sh"
+
+# The board's Ethernet VLAN device of port $1, as the per-port layout
+# delivers it, unless the board is broken on purpose.
+board_port_dev() {
+  if [ "$BOARD_FAULT" = wrong-cpu-port ] && [ "$(board_port_index "$1")" = 2 ]; then
+    echo "$BOARD_WAN_ETH.$1"
+  else
+    board_layout_dev "$1"
+  fi
 }
 
-# The Ethernet VLAN device of port $1 as the per-port layout delivers it:
-# the first half of the ports on the WAN CPU port (eth0), the rest on the
-# LAN CPU port (eth1).
-board_port_dev() {
-  local k n
-  k=$(board_port_index "$1")
-  n=$(echo $BOARD_PORTS | wc -w)
-  if [ "$k" -lt $((n / 2)) ] || { [ "$BOARD_FAULT" = wrong-cpu-port ] && [ "$k" = 2 ]; }; then
-    echo "eth0.$1"
-  else
-    echo "eth1.$1"
-  fi
+# The switch VLAN table of a deliberately broken board: the generated file
+# (stdin) with the fault of BOARD_FAULT worked in.
+board_fault_vlan() {
+  awk -v fault="$BOARD_FAULT" -v q="'" '
+    /^config / { section = $3 }
+    # the section of the third port without its device option
+    fault == "no-device" && section == q "vlan2" q && $1 == "option" && $2 == "device" { next }
+    { print }
+  '
 }
 
 board_write_files() {
@@ -33,33 +35,9 @@ board_write_files() {
   mkdir -p "$root/etc/config" "$root/etc/profile.d" "$root/etc/vlan.d" "$root/etc/init.d" \
     "$root/tmp" "$root/var/state" "$root/usr/lib/portElect" "$root/usr/lib/eth-encap"
 
-  {
-    printf "config switch 'switch'\n\toption wan_eth 'eth0'\n\toption lan_eth 'eth1'\n"
-    printf "\toption cpu_port_wan '5'\n\toption cpu_port '0'\n"
-    for p in $BOARD_PORTS; do
-      printf "\nconfig port\n\toption name '%s'\n\toption switch_port '%s'\n" "$(board_port_dev "$p")" "$p"
-    done
-  } >"$root/etc/profile.d/profile"
-  for p in $BOARD_PORTS; do
-    printf "config interface\n\toption name '%s'\n\n" "$(board_port_dev "$p")"
-  done >"$root/etc/profile.d/interfaces"
-
-  # The table the board boots with, as the per-port layout writes it: one
-  # VLAN per port, the first half tagged on the WAN CPU port, the rest on
-  # the LAN CPU port; the guest VLAN on the LAN CPU port alone.
-  {
-    printf "config switch\n\toption name 'switch1'\n\toption enable_vlan '1'\n\n"
-    for p in $BOARD_PORTS; do
-      k=$(board_port_index "$p")
-      cpu=0
-      [ "$k" -lt $(($(echo $BOARD_PORTS | wc -w) / 2)) ] && cpu=5
-      printf "config switch_vlan 'vlan%s'\n" "$k"
-      [ "$BOARD_FAULT" = no-device ] && [ "$k" = 2 ] || printf "\toption device 'switch1'\n"
-      printf "\toption vlan '%s'\n\toption vid '%s'\n\toption ports '%st %s'\n\n" "$p" "$p" "$cpu" "$p"
-    done
-    printf "config switch_vlan 'guest'\n\toption device 'switch1'\n\toption vlan '%s'\n" "$BOARD_GUEST_VLAN"
-    printf "\toption vid '%s'\n\toption ports '0t'\n" "$BOARD_GUEST_VLAN"
-  } >"$root/etc/vlan.d/vlan"
+  board_profile_file >"$root/etc/profile.d/profile"
+  board_interfaces_file >"$root/etc/profile.d/interfaces"
+  board_vlan_file "$BOARD_GUEST_VLAN" | board_fault_vlan >"$root/etc/vlan.d/vlan"
 
   {
     for p in $BOARD_PORTS; do
@@ -70,8 +48,8 @@ board_write_files() {
     # the ISP VLAN's device, on the LAN base device: where the search layout
     # (every port tagged in the ISP VLAN, on the LAN CPU port) delivers it
     if [ -n "$BOARD_ISP_VLAN" ]; then
-      printf "config device\n\toption type '8021q'\n\toption ifname 'eth1'\n\toption vid '%s'\n\toption name 'eth1.%s'\n\n" \
-        "$BOARD_ISP_VLAN" "$BOARD_ISP_VLAN"
+      printf "config device\n\toption type '8021q'\n\toption ifname '%s'\n\toption vid '%s'\n\toption name '%s.%s'\n\n" \
+        "$BOARD_LAN_ETH" "$BOARD_ISP_VLAN" "$BOARD_LAN_ETH" "$BOARD_ISP_VLAN"
     fi
     printf "config interface 'lan'\n\toption ifname 'br-lan'\n\toption proto 'static'\n"
     printf "\toption ipaddr '192.168.1.1'\n\toption netmask '255.255.255.0'\n\n"
@@ -120,5 +98,5 @@ broken_board_run() {
   isp_create up dhcp
   sim_start_daemon || return 1
   expect 30 "detecting: every port in br-wan, switch mode 0, not connected" \
-    all_of ports_in br-wan 1 2 3 4 ";" mode_is 0 ";" result_is 1 || return 1
+    all_of ports_in br-wan $BOARD_PORTS ";" mode_is 0 ";" result_is 1 || return 1
 }

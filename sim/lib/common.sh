@@ -152,7 +152,9 @@ sim_boot_node() {
     ip -n sw link set "port$p" up
     echo "$p" >>"$RUN/switch/phys_ports"
   done
-  printf 'eth0 5 wan\neth1 0 lan\n' >"$RUN/switch/cpu_ports"
+  printf '%s %s wan\n%s %s lan\n' "$BOARD_WAN_ETH" "$BOARD_CPU_PORT_WAN" "$BOARD_LAN_ETH" \
+    "$BOARD_CPU_PORT_LAN" >"$RUN/switch/cpu_ports"
+  echo "$BOARD_SWITCH" >"$RUN/switch/device"
   echo "$BOARD_GUEST_VLAN" >"$RUN/switch/guest_vid"
   : >"$RUN/switch/cpu_devs"
   : >"$RUN/switch/table"
@@ -171,7 +173,7 @@ sim_boot_node() {
   # network service makes them at boot (every port in br-lan).
   local port_devs
   port_devs=$(for p in $BOARD_PORTS; do board_port_dev "$p"; done)
-  for dev in eth0 eth1 $port_devs; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
+  for dev in $BOARD_WAN_ETH $BOARD_LAN_ETH $port_devs; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
   # Fixed addresses, as the network service gives them: a bridge would
   # otherwise take a port's address and change it as ports come and go,
   # under the DHCP client's feet.
@@ -182,11 +184,11 @@ sim_boot_node() {
     mac=$((mac + 1))
   done
   node_exec sysctl -qw net.ipv6.conf.br-wan.accept_ra=2 net.ipv6.conf.br-wan.accept_dad=0
-  for dev in eth0 eth1 $port_devs; do node_exec ip link set "$dev" up; done
+  for dev in $BOARD_WAN_ETH $BOARD_LAN_ETH $port_devs; do node_exec ip link set "$dev" up; done
   for dev in $port_devs; do node_exec ip link set "$dev" master br-lan; done
   node_exec ip addr add 192.168.1.1/24 dev br-lan
-  node_exec swconfig dev switch1 load /etc/vlan.d/vlan || sim_note "the board's VLAN table did not load"
-  sim_note "node up: $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in, wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}${BOARD_FAULT:+, board fault: $BOARD_FAULT}"
+  node_exec swconfig dev "$BOARD_SWITCH" load /etc/vlan.d/vlan || sim_note "the board's VLAN table did not load"
+  sim_note "node up: board $SIM_BOARD, $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in ($BOARD_SWITCH), wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}${BOARD_FAULT:+, board fault: $BOARD_FAULT}"
 }
 
 sim_start_bus() {
@@ -288,6 +290,13 @@ set_eth_neighbour() {
   sim_event "mesh neighbour mask on Ethernet: $1"
   printf "repacd.repacd.eth_HasNeigh='%s'\n" "$1" >"$RUN/node/var/state/repacd"
 }
+
+# The board's port at position $1 (from 1) of its port list, and its last
+# port: the scenarios that run on every board name their ports so.
+board_port() { echo $BOARD_PORTS | cut -d' ' -f"$1"; }
+board_last_port() { echo $BOARD_PORTS | awk '{ print $NF }'; }
+# The board's ports but $1.
+board_ports_but() { for q in $BOARD_PORTS; do [ "$q" = "$1" ] || printf '%s ' "$q"; done; }
 
 # ---------------------------------------------------------------- state
 result_file() { cat "$RUN/node/tmp/portElection" 2>/dev/null || echo "?"; }
@@ -464,18 +473,19 @@ wan_port_is() { [ "$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null)" = "$1" ];
 not() { ! "$@"; }
 
 # The ISP VLAN's search (mode 3): VLAN ISP_VLAN_ID tagged on every port and
-# the LAN CPU port, its device eth1.<vid> in br-wan, not connected.
+# the LAN CPU port, its device on the LAN base device (eth1.<vid>) in br-wan,
+# not connected.
 vlan_searching() {
-  all_of mode_is 3 ";" dev_in "eth1.$ISP_VLAN_ID" br-wan ";" result_is 1
+  all_of mode_is 3 ";" dev_in "$BOARD_LAN_ETH.$ISP_VLAN_ID" br-wan ";" result_is 1
 }
 
 # The ISP VLAN found on port $1 (mode 4): tagged on that port and the WAN
-# CPU port, its device eth0.<vid> in br-wan, the other ports in br-lan,
+# CPU port, its device on the WAN base device (eth0.<vid>) in br-wan, the other ports in br-lan,
 # connected, port $1 recorded as the WAN port.
 vlan_uplink_on() {
   local p=$1 others
-  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
-  all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "eth0.$ISP_VLAN_ID" br-wan ";" \
+  others=$(board_ports_but "$p")
+  all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "$BOARD_WAN_ETH.$ISP_VLAN_ID" br-wan ";" \
     ports_in br-lan $others ";" result_is 0 ";" wan_port_is "$p"
 }
 

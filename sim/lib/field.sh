@@ -69,7 +69,7 @@ journal_since() {
   tail -n +$((${1#* } + 1)) "$RUN/journal" | grep -c -- "$2"
 }
 
-layout_changes_since() { journal_since "$1" 'swconfig: dev switch1 load'; }
+layout_changes_since() { journal_since "$1" "swconfig: dev $BOARD_SWITCH load"; }
 service_restarts_since() { journal_since "$1" 'init\.d: [a-z]* restart'; }
 dial_restarts_since() { journal_since "$1" 'netd: call network reload'; }
 
@@ -112,7 +112,7 @@ figure() {
 # connected, switch mode 1.
 uplink_on() {
   local p=$1 others
-  others=$(for q in $BOARD_PORTS; do [ "$q" = "$p" ] || printf '%s ' "$q"; done)
+  others=$(board_ports_but "$p")
   all_of port_in "$p" br-wan ";" ports_in br-lan $others ";" result_is 0 ";" mode_is 1
 }
 

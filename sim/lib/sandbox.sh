@@ -7,7 +7,7 @@ SIM_HOME=$1 BUILD=$2 SCENARIO=$3 SIM_KEEP=$4 SIM_USERNS=$5
 RUN=/run/portelect-sim
 # where the timeline picture stays, in the build folder, when the run's
 # files are not kept
-SIM_PICTURE=sim-timelines/$SCENARIO.svg
+SIM_PICTURE=sim-timelines/${PORTELECT_SIM_LABEL:-$SCENARIO}.svg
 
 . "$SIM_HOME/lib/common.sh"
 . "$SIM_HOME/lib/board.sh"
@@ -16,8 +16,10 @@ SIM_PICTURE=sim-timelines/$SCENARIO.svg
 . "$SIM_HOME/lib/field.sh"
 . "$SIM_HOME/lib/watch.sh"
 
-# The board's defaults; a scenario changes what it needs.
-BOARD_PORTS="1 2 3 4"
+# The board (run.sh --board): its ports, CPU ports and switch.
+SIM_BOARD=${PORTELECT_SIM_BOARD:-generic-4port}
+. "$SIM_HOME/boards/$SIM_BOARD.board"
+# The node's other settings; a scenario changes what it needs.
 BOARD_WAN_TYPE=dhcp
 BOARD_WANV6_TYPE=dhcpv6
 BOARD_IPV6=off
@@ -31,7 +33,7 @@ BOARD_SWITCH_VLANS=128  # the switch's VLAN table entries and ports
 BOARD_SWITCH_PORTS=7
 BOARD_STATIC_IP=192.0.2.2
 BOARD_STATIC_GW=192.0.2.1
-ISP_VLAN_ID=10
+ISP_VLAN_ID=${PORTELECT_SIM_ISP_VLAN:-10}
 SCENARIO_DESC=""
 SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
 

@@ -76,7 +76,8 @@ set -eu
 . "$PORTELECT_SIM_HOME/lib/standin.sh"
 SW=$SIM_RUN/switch
 IP="ip -n sw"
-SWITCH_DEV=switch1
+# the board's switch name (sim_boot_node writes it)
+SWITCH_DEV=$(cat "$SW/device" 2>/dev/null || echo switch1)
 
 lock() {
   exec 9>>"$SW/lock"

@@ -5,7 +5,7 @@ SCENARIO_NEEDS="pppoe pppoe-server"
 flag_of() { node_exec portelect-sim-flags get "$1" 2>/dev/null; }
 flag_is() { [ "$(flag_of "$1")" = "$2" ]; }
 carrier_is() { [ "$(node_exec sh /usr/lib/portElect/port_detect.sh "$1")" = "$2" ]; }
-arl_has() { grep -q -- "$1" <<<"$(node_exec swconfig dev switch1 get dump_arl)"; }
+arl_has() { grep -q -- "$1" <<<"$(node_exec swconfig dev "$BOARD_SWITCH" get dump_arl)"; }
 dev_exists() { node_exec ip link show dev "$1" >/dev/null 2>&1; }
 no_dev() { ! dev_exists "$1"; }
 

@@ -1,6 +1,8 @@
 // The managed VLAN devices, the detection module path and the board's CPU
 // port names and numbers.
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -202,6 +204,27 @@ int uci_get_wanname_and_lanname(Node &node, char *wan_name, char *lan_name) {
   copy_bounded(wan_name, IFNAME_SIZE, value.c_str());
   LOG_E(node, "wan_name is %s", wan_name);
   return 0;
+}
+
+void uci_get_switch_profile(Node &node, char *name, int *vlan_count) {
+  copy_bounded(name, IFNAME_SIZE, SWITCH_NAME_DEFAULT);
+  *vlan_count = SWITCH_VLANS_DEFAULT;
+  std::unique_ptr<ConfigContext> ctx = profile_context(node);
+  if (!ctx) return;
+  // Boards older than these options name no switch: theirs is switch1.
+  OptionRead r = lookup_uci_option(*ctx, "profile.switch.name", "switch name", false);
+  if (r.status == OptionStatus::Found && !r.value.empty()) copy_bounded(name, IFNAME_SIZE, r.value.c_str());
+  r = lookup_uci_option(*ctx, "profile.switch.vlans", "switch vlans", false);
+  if (r.status != OptionStatus::Found || r.value.empty()) return;
+  // A VLAN table holds at most one entry per VLAN id (4096).
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(r.value.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < 1 || v > 4096) {
+    LOG_E(node, "switch vlans '%s' is no VLAN count, taking %d", r.value.c_str(), SWITCH_VLANS_DEFAULT);
+    return;
+  }
+  *vlan_count = static_cast<int>(v);
 }
 
 int uci_get_cpu_ports(Node &node, int *cpu_port_wan, int *cpu_port_lan) {

@@ -91,11 +91,13 @@ int get_vlan_dialed_port_id(Node &node, int vid) {
     }
     formatted =
         cmd_format(node, cmd, CMD_BOUND,
-                   "swconfig dev switch1 get dump_arl | grep -w %s | awk  {'print $4'}", peer);
+                   "swconfig dev %s get dump_arl | grep -w %s | awk  {'print $4'}",
+                   node.sw.switch_name, peer);
   } else {
     formatted =
         cmd_format(node, cmd, CMD_BOUND,
-                   "swconfig dev switch1 get dump_arl | grep -w 0x%x | awk  {'print $4'}", vid);
+                   "swconfig dev %s get dump_arl | grep -w 0x%x | awk  {'print $4'}",
+                   node.sw.switch_name, vid);
   }
 
   LOG_D(node, "cmd is %s", cmd);

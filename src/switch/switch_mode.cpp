@@ -14,7 +14,10 @@ namespace portelect {
 
 namespace {
 
-constexpr char kLoadTableBackground[] = "swconfig dev switch1 load /etc/vlan.d/vlan &";
+// Loads the table into the switch and does not wait for it.
+void load_table_background(Node &node) {
+  run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan &", node.sw.switch_name);
+}
 
 // Runs a fixed command and logs it at debug level, as "cmd is ...".
 template <typename... A>
@@ -121,15 +124,15 @@ int set_switch_vlan(Node &node, int set_flag) {
     switch (set_flag) {
       case SET_FLAG_NORMAL:
         uci_set_switch_noarmal(node);
-        run_cmd(node, kLoadTableBackground);
+        load_table_background(node);
         break;
       case SET_FLAG_DIALED:
         uci_set_switch_dialed(node);
-        run_cmd(node, kLoadTableBackground);
+        load_table_background(node);
         break;
       case SET_FLAG_APMODE_OR_RE:
         uci_set_switch_apmode_or_re(node);
-        run_cmd(node, kLoadTableBackground);
+        load_table_background(node);
         break;
       case SET_FLAG_VLAN_CLEAR:
         // The writer loads the table itself, before its own switch command.
@@ -143,10 +146,10 @@ int set_switch_vlan(Node &node, int set_flag) {
           node.sw.last_flag = SET_FLAG_VLAN_DIALED;
           return 0;
         }
-        run_cmd(node, kLoadTableBackground);
+        load_table_background(node);
         break;
       default:
-        run_cmd(node, kLoadTableBackground);
+        load_table_background(node);
         break;
     }
   }

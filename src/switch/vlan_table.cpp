@@ -48,32 +48,84 @@ int table_walk_count(const Node &node) {
   return i;
 }
 
-void write_port_section(Node &node, const char *fn, int k, const char *ports, const char *id) {
-  char section[SHORT_TEXT_SIZE];
-  format_text(section, sizeof(section), "vlan%d", k);
-  uci_set_vlan_option(node, section, "ports", ports);
-  uci_set_vlan_option(node, section, "vlan", id);
-  uci_set_vlan_option(node, section, "vid", id);
-  LOG_D_AS(node, fn, "uci set vlan.%s.ports=%s", section, ports);
-  LOG_D_AS(node, fn, "uci set vlan.%s.vlan=%s", section, id);
-  LOG_D_AS(node, fn, "uci set vlan.%s.vid=%s", section, id);
+namespace {
+
+// An id past the table cannot be its own index; any other (even a negative
+// one, which the switch refuses either way) stays as it is.
+bool misfit(const Node &node, const PortSection &s) {
+  return !s.cleared && s.vid >= node.sw.vlan_count;
+}
+
+}  // namespace
+
+void fit_entry_indexes(Node &node, const PortSection *sections, int n, int *index) {
+  bool any_misfit = false;
+  for (int k = 0; k < n; ++k) {
+    index[k] = sections[k].vid;
+    if (misfit(node, sections[k])) any_misfit = true;
+  }
+  if (!any_misfit) return;
+
+  // The guest section keeps its own entry, at the guest VLAN's id.
+  const int guest = uci_get_guest_vlan_id(node);
+  auto taken = [&](int candidate, int self) {
+    if (candidate == guest) return true;
+    for (int k = 0; k < n; ++k)
+      if (k != self && !sections[k].cleared && index[k] == candidate) return true;
+    return false;
+  };
+  for (int k = 0; k < n; ++k) {
+    if (!misfit(node, sections[k])) continue;
+    int candidate = 1;
+    while (candidate < node.sw.vlan_count && taken(candidate, k)) ++candidate;
+    if (candidate < node.sw.vlan_count) {
+      index[k] = candidate;
+    } else {
+      // Nothing is free: the id stays the index, which the switch refuses.
+      LOG_E(node, "no free entry of the %d-entry VLAN table for vid %d", node.sw.vlan_count,
+            sections[k].vid);
+      index[k] = sections[k].vid;
+    }
+  }
+}
+
+void write_port_sections(Node &node, const char *fn, const PortSection *sections, int n) {
+  int index[IF_ARRAY_MAX];
+  if (n > IF_ARRAY_MAX) n = IF_ARRAY_MAX;
+  fit_entry_indexes(node, sections, n, index);
+  for (int k = 0; k < n; ++k) {
+    char section[SHORT_TEXT_SIZE];
+    char entry[SHORT_TEXT_SIZE] = {};
+    char vid[SHORT_TEXT_SIZE] = {};
+    format_text(section, sizeof(section), "vlan%d", k);
+    if (!sections[k].cleared) {
+      format_text(entry, sizeof(entry), "%d", index[k]);
+      format_text(vid, sizeof(vid), "%d", sections[k].vid);
+    }
+    const char *ports = sections[k].ports;
+    uci_set_vlan_option(node, section, "ports", ports);
+    uci_set_vlan_option(node, section, "vlan", entry);
+    uci_set_vlan_option(node, section, "vid", vid);
+    LOG_D_AS(node, fn, "uci set vlan.%s.ports=%s", section, ports);
+    LOG_D_AS(node, fn, "uci set vlan.%s.vlan=%s", section, entry);
+    LOG_D_AS(node, fn, "uci set vlan.%s.vid=%s", section, vid);
+  }
 }
 
 void write_per_port_layout(Node &node, const char *fn) {
   PortsState &p = node.ports;
   const int n = profile_port_count(node);
+  PortSection sections[IF_ARRAY_MAX] = {};
   for (int k = 0; k < n; ++k) {
     // The first half of the ports rides the WAN CPU port, the rest the LAN one.
     const int cpu_port = k < n / 2 ? p.cpu_port_wan : p.cpu_port_lan;
     const int port_id = p.interface_profile.port_ids[k];
-    char ports[SHORT_TEXT_SIZE];
-    char id[SHORT_TEXT_SIZE];
-    format_text(ports, sizeof(ports), "%dt %d", cpu_port, port_id);
-    format_text(id, sizeof(id), "%d", port_id);
-    write_port_section(node, fn, k, ports, id);
+    format_text(sections[k].ports, SHORT_TEXT_SIZE, "%dt %d", cpu_port, port_id);
+    sections[k].vid = port_id;
     copy_name(p.if_array[k].name, p.interface_profile.eth_name[k]);
     p.if_array[k].cpu_port_id = cpu_port;
   }
+  write_port_sections(node, fn, sections, n);
 }
 
 }  // namespace vlan_table

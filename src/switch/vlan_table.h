@@ -29,9 +29,24 @@ int table_count(const Node &node);
 // Entries of the table walk: below if_array_num, stopping at an empty name.
 int table_walk_count(const Node &node);
 
-// Writes section "vlan<k>": ports, vlan and vid in this order, each its own
-// commit, followed by the debug lines under the writer's name fn.
-void write_port_section(Node &node, const char *fn, int k, const char *ports, const char *id);
+// One section "vlan<k>" as a writer lays it out: its member list and the VLAN
+// id it carries. A cleared section has its three options removed.
+struct PortSection {
+  char ports[LIST_TEXT_SIZE];
+  int vid;
+  bool cleared;
+};
+
+// The entry index of each of the n sections, in index[]: the VLAN id itself
+// where it fits the switch's table (below its VLAN count); otherwise the
+// lowest index from 1 up that the table leaves free: no id that fits, not the
+// guest VLAN's entry, no index already given. A cleared section takes none.
+void fit_entry_indexes(Node &node, const PortSection *sections, int n, int *index);
+
+// Writes sections "vlan0" .. "vlan<n-1>": ports, vlan (the entry index) and
+// vid in this order, each its own commit, followed by the debug lines under
+// the writer's name fn.
+void write_port_sections(Node &node, const char *fn, const PortSection *sections, int n);
 
 // The per-port layout of modes 0 and 2: one VLAN per profile port, untagged on
 // the port and tagged on the WAN CPU port for the first half of the ports, on

@@ -54,7 +54,7 @@ void uci_set_switch_vlan_clear(Node &node) {
     // must follow: otherwise the table names devices in no bridge and the
     // WAN answer is never seen again.
     uci_set_switch_noarmal(node);
-    run_cmd(node, "swconfig dev switch1 load /etc/vlan.d/vlan");
+    run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan", node.sw.switch_name);
     return;
   }
 
@@ -84,16 +84,17 @@ void uci_set_switch_vlan_clear(Node &node) {
   }
 
   // The ISP VLAN reaches every port tagged; the others stay on the CPU only.
+  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
   for (int k = 0; k < ports; ++k) {
-    char id[SHORT_TEXT_SIZE];
-    format_text(id, sizeof(id), "%d", k == 0 ? vid : p.if_array[k].vlanid);
-    vlan_table::write_port_section(node, __func__, k, k == 0 ? tagged : cpu_only, id);
+    format_text(sections[k].ports, LIST_TEXT_SIZE, "%s", k == 0 ? tagged : cpu_only);
+    sections[k].vid = k == 0 ? vid : p.if_array[k].vlanid;
     p.if_array[k].cpu_port_id = p.cpu_port_lan;
   }
+  vlan_table::write_port_sections(node, __func__, sections, ports);
 
   bridge_delete_unuse_add_use(node, 0);
   set_guest_vlan(node, 0);
-  run_cmd(node, "swconfig dev switch1 load /etc/vlan.d/vlan");
+  run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan", node.sw.switch_name);
   run_cmd(node, "ssdk_sh vlan entry del %d", p.if_array[0].vlanid);
 }
 
@@ -139,24 +140,23 @@ void uci_set_switch_dialed(Node &node) {
   const int ports = vlan_table::profile_port_count(node);
   char old_names[IF_ARRAY_MAX][IFNAME_SIZE] = {};
   char old_wan_name[IFNAME_SIZE] = {};
+  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
   for (int k = 0; k < ports; ++k) {
     if_info &e = p.if_array[k];
-    char members[SHORT_TEXT_SIZE];
-    char id[SHORT_TEXT_SIZE];
-    format_text(id, sizeof(id), "%d", e.vlanid);
+    sections[k].vid = e.vlanid;
     if (k == wan_index) {
       // The WAN port leaves the switch untagged on the WAN CPU port.
-      format_text(members, sizeof(members), "%d %d", e.cpu_port_id, e.utp_port_id);
+      format_text(sections[k].ports, SHORT_TEXT_SIZE, "%d %d", e.cpu_port_id, e.utp_port_id);
       vlan_table::copy_name(old_wan_name, e.name);
     } else {
-      format_text(members, sizeof(members), "%dt %d", e.cpu_port_id, e.utp_port_id);
+      format_text(sections[k].ports, SHORT_TEXT_SIZE, "%dt %d", e.cpu_port_id, e.utp_port_id);
       vlan_table::copy_name(old_names[k], e.name);
       char name[SHORT_TEXT_SIZE];
       format_text(name, sizeof(name), "%s.%d", p.lan_name, e.vlanid);
       vlan_table::copy_name(e.name, name);
     }
-    vlan_table::write_port_section(node, __func__, k, members, id);
   }
+  vlan_table::write_port_sections(node, __func__, sections, ports);
 
   // The detection bits move with the WAN onto the bare WAN base device.
   if_info &wan = p.if_array[wan_index];
@@ -249,24 +249,25 @@ int uci_set_switch_vlan_dialed(Node &node) {
     break;
   }
 
+  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
   for (int k = 0; k < ports; ++k) {
-    char members[SHORT_TEXT_SIZE] = {};
-    char id[SHORT_TEXT_SIZE] = {};
+    vlan_table::PortSection &s = sections[k];
     if (k == dialed_index) {
       // Tagged on the WAN CPU port and the dialed port. The WAN CPU port is
       // taken from the board, not from the entry: when the dialed-port entry
       // is the WAN entry itself, its cpu_port_id was just cleared above.
-      format_text(members, sizeof(members), "%dt %dt", p.cpu_port_wan, wan.utp_port_id);
-      format_text(id, sizeof(id), "%d", wan.vlanid);
+      format_text(s.ports, SHORT_TEXT_SIZE, "%dt %dt", p.cpu_port_wan, wan.utp_port_id);
+      s.vid = wan.vlanid;
     } else if (k == wan_index) {
-      // Empty values remove the WAN entry's own section options.
+      // The WAN entry's own section options are removed.
+      s.cleared = true;
     } else {
-      format_text(members, sizeof(members), "%dt %d", p.if_array[k].cpu_port_id,
+      format_text(s.ports, SHORT_TEXT_SIZE, "%dt %d", p.if_array[k].cpu_port_id,
                   p.if_array[k].utp_port_id);
-      format_text(id, sizeof(id), "%d", p.if_array[k].vlanid);
+      s.vid = p.if_array[k].vlanid;
     }
-    vlan_table::write_port_section(node, __func__, k, members, id);
   }
+  vlan_table::write_port_sections(node, __func__, sections, ports);
 
   if (!is_static) set_if_priv_flag(node, wan.name, 0, PRIV_FLAG_DETECT_MASK);
   char old_wan_name[IFNAME_SIZE];

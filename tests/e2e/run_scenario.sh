@@ -4,19 +4,22 @@
 # PID, network and mount namespaces, the node's, the switch's, the ISPs'),
 # and that the run's timeline picture is well-formed SVG.
 #   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--fault NAME]
-#                   [--expect-fail [REASON]]
+#                   [--board NAME] [--isp-vlan ID] [--expect-fail [REASON]]
 # With --expect-fail the scenario must fail, and its FAIL line must hold
 # REASON (a fixed text) when one is given. --fault runs the daemon broken on
 # purpose by that fault.
 # The scenario's time limit defaults to 400 s. Exit 77 (skipped) without
 # root or unprivileged user namespaces.
 set -u
-sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400 fault=""
+sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400 fault="" board=generic-4port
+isp_vlan=10
 shift 3
 while [ $# -gt 0 ]; do
   case $1 in
     --timeout) limit=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
+    --board) board=$2; shift 2 ;;
+    --isp-vlan) isp_vlan=$2; shift 2 ;;
     --expect-fail)
       expect=$1
       shift
@@ -32,11 +35,15 @@ fi
 report=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-e2e.XXXXXX")
 trap 'rm -f "$report" "$out"' EXIT
-# a run that keeps no files leaves its picture in the build folder
-picture=$build/sim-timelines/$scenario.svg
+# a run that keeps no files leaves its picture in the build folder, named
+# as run.sh names the run
+label=$scenario
+[ "$board" = generic-4port ] || label=$label.$board
+[ "$isp_vlan" = 10 ] || label=$label.vlan$isp_vlan
+picture=$build/sim-timelines/$label.svg
 rm -f "$picture"
 PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" \
-  ${fault:+--fault "$fault"} "$scenario" >"$out" 2>&1
+  --board "$board" --isp-vlan "$isp_vlan" ${fault:+--fault "$fault"} "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
 

@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "portelect/ports.h"
+#include "portelect/switch.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -155,6 +156,35 @@ TEST(BridgeHandleInit, ConfigurationFailuresStopBeforeTheLayout) {
     EXPECT_TRUE(t.shell.matching("^mkdir|^brctl|^insmod").empty()) << c.what;
     EXPECT_FALSE(t.console.contains("the set_flag is")) << c.what;
   }
+}
+
+TEST(BridgeHandleInit, TheProfilesSwitchIsTheOneEverySwitchCommandNames) {
+  TestNode t;
+  BoardOptions o;
+  o.isp_vlan = true;
+  test::write_board(t, o);
+  t.root.write("/etc/profile.d/profile",
+               "config switch 'switch'\n\toption name 'switch0'\n\toption vlans '16'\n" +
+                   test::profile_package(4).substr(std::strlen("config switch 'switch'\n")));
+  ASSERT_EQ(bridge_handle_init(t.node), 0);
+  EXPECT_STREQ(t.node.sw.switch_name, "switch0");
+  EXPECT_EQ(t.node.sw.vlan_count, 16);
+  get_vlan_dialed_port_id(t.node, 10);
+  uci_set_switch_vlan_clear(t.node);
+
+  std::vector<std::string> named;
+  for (const std::string &c : t.shell.commands)
+    if (c.find("switch") != std::string::npos) named.push_back(c);
+  EXPECT_NE(std::find(named.begin(), named.end(), "swconfig dev 'switch0' load /etc/vlan.d/vlan"),
+            named.end());
+  EXPECT_NE(std::find(named.begin(), named.end(), "swconfig dev 'switch0' load /etc/vlan.d/vlan &"),
+            named.end());
+  EXPECT_NE(std::find_if(named.begin(), named.end(),
+                         [](const std::string &c) {
+                           return c.rfind("swconfig dev 'switch0' get dump_arl | grep -w 0xa ", 0) == 0;
+                         }),
+            named.end());
+  for (const std::string &c : named) EXPECT_EQ(c.find("switch1"), std::string::npos) << c;
 }
 
 TEST(BridgeHandleInit, LogsAllEightProfileSlots) {

@@ -160,6 +160,43 @@ TEST(BoardProfile, NamesAndCpuPorts) {
   EXPECT_EQ(t.console.err, "");
 }
 
+TEST(BoardProfile, SwitchNameAndVlanCountWithTheirDefaults) {
+  struct Case {
+    const char *options;
+    const char *name;
+    int vlans;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"", "switch1", 128, false},
+      {"\toption name 'switch0'\n\toption vlans '16'\n", "switch0", 16, false},
+      {"\toption name 'a_switch_of_twenty_ch'\n\toption vlans '4096'\n", "a_switch_of_twe", 4096, false},
+      {"\toption vlans '0'\n", "switch1", 128, true},
+      {"\toption vlans '4097'\n", "switch1", 128, true},
+      {"\toption vlans '64k'\n", "switch1", 128, true},
+      {"\toption vlans ''\n", "switch1", 128, false},  // as absent
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    TestNode t;
+    t.root.write("/etc/profile.d/profile", std::string("config switch 'switch'\n") + c.options);
+    char name[IFNAME_SIZE] = "stale";
+    int vlans = -1;
+    uci_get_switch_profile(t.node, name, &vlans);
+    EXPECT_STREQ(name, c.name);
+    EXPECT_EQ(vlans, c.vlans);
+    EXPECT_EQ(t.console.contains("is no VLAN count, taking 128"), c.reported);
+    EXPECT_EQ(t.console.err, "");
+  }
+  // Without a profile at all: the defaults.
+  TestNode t;
+  char name[IFNAME_SIZE] = {};
+  int vlans = 0;
+  uci_get_switch_profile(t.node, name, &vlans);
+  EXPECT_STREQ(name, "switch1");
+  EXPECT_EQ(vlans, 128);
+}
+
 TEST(BoardProfile, MissingOptionsFailWithTheirLabels) {
   TestNode t;
   t.root.write("/etc/profile.d/profile",

@@ -11,7 +11,7 @@ namespace {
 using test::TestNode;
 
 constexpr const char *kArlByVid10 =
-    "swconfig dev switch1 get dump_arl | grep -w 0xa | awk  {'print $4'}";
+    "swconfig dev 'switch1' get dump_arl | grep -w 0xa | awk  {'print $4'}";
 
 struct DialedPort : ::testing::Test {
   DialedPort() {
@@ -88,7 +88,7 @@ TEST_F(DialedPort, PppoeLooksUpThePeerMacOfTheFirstSession) {
     EXPECT_EQ(get_vlan_dialed_port_id(t.node, 10), 2) << proto;
     ASSERT_EQ(t.shell.commands.size(), 1u);
     EXPECT_EQ(t.shell.commands[0],
-              "swconfig dev switch1 get dump_arl | grep -w '00:11:22:aa:bb:cc' | awk  {'print "
+              "swconfig dev 'switch1' get dump_arl | grep -w '00:11:22:aa:bb:cc' | awk  {'print "
               "$4'}");
   }
 }
@@ -100,7 +100,7 @@ TEST_F(DialedPort, PppoeSessionTextIsQuotedAndCut) {
   get_vlan_dialed_port_id(t.node, 10);
   ASSERT_EQ(t.shell.commands.size(), 1u);
   EXPECT_EQ(t.shell.commands[0],
-            "swconfig dev switch1 get dump_arl | grep -w '$(reboot)'\\''x'\\'';" +
+            "swconfig dev 'switch1' get dump_arl | grep -w '$(reboot)'\\''x'\\'';" +
                 std::string(18, 'A') + "' | awk  {'print $4'}");
 }
 

@@ -22,7 +22,7 @@ const Commands kUpdateNames = {
     "ubus call tessel update_eth_names", "ubus call roster update_eth_names",
     "/etc/init.d/tallowd restart &",     "/etc/init.d/moltd restart &",
     "/etc/init.d/quorlx restart &",      ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
-constexpr char kLoad[] = "swconfig dev switch1 load /etc/vlan.d/vlan &";
+constexpr char kLoad[] = "swconfig dev 'switch1' load /etc/vlan.d/vlan &";
 constexpr char kCommit[] = "uci -c /etc/profile.d commit interfaces";
 
 BoardOptions board(int ports, const std::string &mode = "") {
@@ -138,7 +138,7 @@ TEST(SwitchMode, IspVlanModeIsReappliedEveryTime) {
   b.shell.clear();
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);
   // The writer loads the table itself, waited for; no background load.
-  EXPECT_EQ(publishing(b), concat({"swconfig dev switch1 load /etc/vlan.d/vlan",
+  EXPECT_EQ(publishing(b), concat({"swconfig dev 'switch1' load /etc/vlan.d/vlan",
                                    profile_set(0, "eth1.1"), profile_set(1, "eth1.2"),
                                    profile_set(2, "eth1.3"), profile_set(3, "eth1.4"), kCommit},
                                   kRestartAll));

@@ -71,7 +71,7 @@ TEST(UplinkScenario, DhcpUplinkOnAPortBringsTheWanUpAndReLaysTheSwitch) {
       "echo 1 > /tmp/net/br-wan/carrier",
       "brctl addif br-lan 'eth0.1'",
       "brctl addif br-wan 'eth0'",
-      "swconfig dev switch1 load /etc/vlan.d/vlan &",
+      "swconfig dev 'switch1' load /etc/vlan.d/vlan &",
       "uci -c /etc/profile.d set interfaces.@interface[0].name='eth1.1'",
       "uci -c /etc/profile.d set interfaces.@interface[1].name='eth0'",
       "uci -c /etc/profile.d set interfaces.@interface[2].name='eth1.3'",
@@ -93,7 +93,7 @@ TEST(UplinkScenario, DhcpUplinkOnAPortBringsTheWanUpAndReLaysTheSwitch) {
     at = found + 1;
   }
   // The road runs the switch load once.
-  EXPECT_EQ(t.shell.matching("^swconfig dev switch1 load").size(), 1u);
+  EXPECT_EQ(t.shell.matching("^swconfig dev 'switch1' load").size(), 1u);
 
   // The next cycle with nothing changed leaves the switch alone.
   t.shell.clear();

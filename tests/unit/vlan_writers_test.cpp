@@ -11,6 +11,7 @@
 #include "portelect/core.h"
 #include "portelect/switch.h"
 #include "src/core/signals.h"
+#include "src/switch/vlan_table.h"
 #include "switch_board.h"
 
 namespace portelect {
@@ -74,10 +75,10 @@ TEST(IspVlanClear, TagsTheIspVlanOnEveryPortAndKeepsTheOthersOnTheCpu) {
             (Commands{"vconfig add 'eth1' 1", "ifconfig 'eth1.1' up", "vconfig add 'eth1' 2",
                       "ifconfig 'eth1.2' up", "vconfig add 'eth1' 3", "ifconfig 'eth1.3' up",
                       "vconfig add 'eth1' 4", "ifconfig 'eth1.4' up",
-                      "swconfig dev switch1 load /etc/vlan.d/vlan", "ssdk_sh vlan entry del 1"}));
+                      "swconfig dev 'switch1' load /etc/vlan.d/vlan", "ssdk_sh vlan entry del 1"}));
   // Clean-up and guest VLAN come before the load.
   auto &c = b.shell.commands;
-  auto load = std::find(c.begin(), c.end(), "swconfig dev switch1 load /etc/vlan.d/vlan");
+  auto load = std::find(c.begin(), c.end(), "swconfig dev 'switch1' load /etc/vlan.d/vlan");
   EXPECT_NE(std::find(c.begin(), load, "brctl show br-iptv | grep eth | awk '{print $NF}'"), load);
   EXPECT_NE(std::find(c.begin(), load, "vconfig rem 'eth1'.-1"), load);
 }
@@ -195,7 +196,7 @@ TEST(SwitchDialed, FlagReadFailureOrNoWanWritesNothingButTheModeGoesOn) {
     EXPECT_TRUE(b.console.contains(c.message));
     EXPECT_EQ(b.table(), before);
     // Only the load, the profile names and the restarts.
-    EXPECT_EQ(b.shell.commands.front(), "swconfig dev switch1 load /etc/vlan.d/vlan &");
+    EXPECT_EQ(b.shell.commands.front(), "swconfig dev 'switch1' load /etc/vlan.d/vlan &");
     EXPECT_TRUE(b.commands_starting({"brctl", "vconfig", "sh "}).empty());
     EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_DIALED);
   }
@@ -360,7 +361,7 @@ TEST(VlanDialed, FailedModeIsRecordedAndNotRetried) {
   b.kernel.fail_get("eth0.1", ENODEV);
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_DIALED), 0);
   EXPECT_TRUE(b.console.contains("set_switch_vlan failed, no need to update vlan and interfaces"));
-  EXPECT_TRUE(b.commands_starting({"swconfig dev switch1 load", "uci -c", "/etc/init.d"}).empty());
+  EXPECT_TRUE(b.commands_starting({"swconfig dev 'switch1' load", "uci -c", "/etc/init.d"}).empty());
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_VLAN_DIALED);
 
   b.shell.clear();
@@ -419,6 +420,85 @@ std::string run_real_uci(const std::string &tool, const std::string &confdir, in
 
 // Set PORTELECT_REAL_UCI to the real uci binary (with its library on the
 // loader path) to check every table the writers leave behind.
+// ---------------------------------------------------------------- entry index
+
+// An ISP VLAN id past the switch's table cannot be the entry's index: the
+// section takes a free index and carries the id as its vid, in the search
+// (mode 3) and once the dialed port is found (mode 4).
+TEST(EntryIndex, IspVlanPastTheTableTakesAFreeIndexAndKeepsItsVid) {
+  {
+    SwitchBoard b(isp_board(835));
+    b.root.write("/etc/config/wifi", kGuestWifi);
+    uci_set_switch_vlan_clear(b.node);
+    Sections t = b.table();
+    EXPECT_EQ(t["vlan0"], (test::Options{{"ports", "0t 1t 2t 3t 4t "}, {"vlan", "1"}, {"vid", "835"}}));
+    EXPECT_EQ(t["vlan1"], port_section("0t", "2"));
+    EXPECT_FALSE(b.shell.matching("^ssdk_sh vlan entry del 1$").empty());
+  }
+  {
+    SwitchBoard b(isp_board(835));
+    b.root.write("/etc/config/wifi", kGuestWifi);
+    b.bus.set_status("network.interface.internet", kWanUp);
+    add_isp_entry(b, "eth1.835", 835);
+    b.kernel.add_device("eth1.835", PRIV_FLAG_DHCP);
+    choose_wan(b, 4);
+    b.shell.answer("dump_arl", "0x4\n");
+    EXPECT_EQ(uci_set_switch_vlan_dialed(b.node), 1);
+    Sections t = b.table();
+    EXPECT_EQ(t["vlan1"], (test::Options{{"ports", "5t 2t"}, {"vlan", "2"}, {"vid", "835"}}));
+    EXPECT_EQ(t["vlan0"], port_section("0t 1", "1"));
+    EXPECT_EQ(b.entry(4).name, std::string("eth0.835"));
+  }
+  // The Part's index where the id fits, on a table of the board's size.
+  SwitchBoard b(isp_board(100));
+  b.node.sw.vlan_count = 4096;
+  uci_set_switch_vlan_clear(b.node);
+  EXPECT_EQ(b.table()["vlan0"], port_section("0t 1t 2t 3t 4t ", "100"));
+}
+
+TEST(EntryIndex, FreeIndexAvoidsTheOtherSectionsAndTheGuestVlan) {
+  struct Case {
+    const char *what;
+    std::vector<int> vids;  // -1: a cleared section
+    int vlan_count;
+    int guest;
+    std::vector<int> indexes;
+  };
+  const Case cases[] = {
+      {"all fit", {10, 2, 3, 4}, 128, 100, {10, 2, 3, 4}},
+      {"first section", {835, 2, 3, 4}, 128, 100, {1, 2, 3, 4}},
+      {"dialed section", {1, 835, 3, 4}, 128, 100, {1, 2, 3, 4}},
+      {"past the guest", {835, 1, 2, 3}, 128, 4, {5, 1, 2, 3}},
+      {"two ids", {835, 911, 3, 4}, 128, 100, {1, 2, 3, 4}},
+      {"a cleared section holds no entry", {1, -1, 835, 4}, 128, 100, {1, -1, 2, 4}},
+      {"small table", {20, 2, 3, 4}, 16, 1, {5, 2, 3, 4}},
+      {"id at the count", {16, 2}, 16, -1, {1, 2}},
+      {"nothing free", {1, 2, 3, 835}, 4, 100, {1, 2, 3, 835}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SwitchBoard b;
+    if (c.guest >= 0)
+      b.root.write("/etc/config/wifi", "config wifi-iface 'guest'\n\toption vlan_id '" +
+                                           std::to_string(c.guest) + "'\n");
+    b.node.sw.vlan_count = c.vlan_count;
+    vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
+    const int n = static_cast<int>(c.vids.size());
+    for (int k = 0; k < n; ++k) {
+      sections[k].vid = c.vids[k];
+      sections[k].cleared = c.vids[k] < 0;
+    }
+    int index[IF_ARRAY_MAX] = {};
+    vlan_table::fit_entry_indexes(b.node, sections, n, index);
+    for (int k = 0; k < n; ++k) {
+      if (sections[k].cleared) continue;
+      EXPECT_EQ(index[k], c.indexes[k]) << k;
+    }
+    EXPECT_EQ(b.console.contains("no free entry of the 4-entry VLAN table for vid 835"),
+              c.vlan_count == 4);
+  }
+}
+
 TEST(VlanTableFile, EveryWrittenTableReadsTheSameWithTheRealUciTool) {
   const char *tool = std::getenv("PORTELECT_REAL_UCI");
   if (!tool || !*tool) GTEST_SKIP() << "PORTELECT_REAL_UCI not set";

@@ -42,7 +42,7 @@ TEST(IspVlanClearWithoutId, LaysOutTheSearchAsWithoutIspVlan) {
       EXPECT_STREQ(b.entry(i).name, name.c_str());
       EXPECT_FALSE(b.shell.matching("^brctl addif br-wan '" + name + "'$").empty()) << name;
     }
-    EXPECT_FALSE(b.shell.matching("^swconfig dev switch1 load /etc/vlan.d/vlan$").empty());
+    EXPECT_FALSE(b.shell.matching("^swconfig dev 'switch1' load /etc/vlan.d/vlan$").empty());
   }
 }
 

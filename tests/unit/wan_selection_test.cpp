@@ -294,7 +294,7 @@ TEST_F(IspVlanKeeping, RetriesTheDialedPortHalfASecondApart) {
   t.shell.answer_seq("dump_arl", {"", "0x21\n", "0x4\n"});  // the second is on the CPU port
   t.shell.answer("port_detect.sh", "1\n");
   EXPECT_EQ(keep(), 0);
-  EXPECT_EQ(t.shell.matching("^swconfig dev switch1 get dump_arl \\| grep -w 0xa ").size(), 3u);
+  EXPECT_EQ(t.shell.matching("^swconfig dev 'switch1' get dump_arl \\| grep -w 0xa ").size(), 3u);
   EXPECT_EQ(t.console.matching(" get vlan_port_id failed").size(), 2u);
   EXPECT_TRUE(t.console.contains(" get vlan_port_id failed 1, get again"));
   EXPECT_EQ(t.kernel.usleeps, (std::vector<unsigned>{500000, 500000}));
