@@ -10,7 +10,11 @@
 
 namespace portelect {
 
-constexpr int IF_ARRAY_MAX = 8;
+// A board has at most 8 ports. The interface table holds a device for each
+// and, with the ISP VLAN on, one more: the ISP VLAN's own device, which an
+// 8-port board would otherwise have no room for.
+constexpr int PROFILE_PORTS_MAX = 8;
+constexpr int IF_ARRAY_MAX = PROFILE_PORTS_MAX + 1;
 constexpr int IFNAME_SIZE = 16;
 
 constexpr unsigned BRIDGE_PORT_LAN = 0x400000;
@@ -52,8 +56,8 @@ struct if_info {
 
 // The board profile.
 struct profile_info {
-  char eth_name[IF_ARRAY_MAX][IFNAME_SIZE];
-  int port_ids[IF_ARRAY_MAX];
+  char eth_name[PROFILE_PORTS_MAX][IFNAME_SIZE];
+  int port_ids[PROFILE_PORTS_MAX];
   int eth_port_num;
 };
 

@@ -116,7 +116,9 @@ int uci_get_detect_ifs(Node &node, if_info *table, int *count) {
 
   int n = 0, en = 0, vid = 0;
   for (const ConfigSection &s : network.get()->sections) {
-    if (n >= IF_ARRAY_MAX) break;
+    // A full table takes no more devices, but the ISP VLAN is on or off
+    // wherever its section stands.
+    if (n >= IF_ARRAY_MAX && s.type != "vlan") continue;
     LOG_D(node, "the type is %s.", s.type.c_str());
     if (s.type == "vlan")
       read_isp_vlan(node, s, &en, &vid);

@@ -20,9 +20,9 @@ int bridge_handle_init(Node &node) {
   for (int &id : prof.port_ids) id = -1;
   // The reader's own failure leaves the cleared profile; nothing to decide on.
   uci_get_profile_ethname_and_ports_and_num(node, prof.eth_name, prof.port_ids, &prof.eth_port_num,
-                                            IF_ARRAY_MAX);
+                                            PROFILE_PORTS_MAX);
   LOG_D(node, "eth_port_num is %d", prof.eth_port_num);
-  for (int i = 0; i < IF_ARRAY_MAX; ++i) {
+  for (int i = 0; i < PROFILE_PORTS_MAX; ++i) {
     LOG_D(node, "interface_profile.eth_name[%d] is %s", i, prof.eth_name[i]);
     LOG_D(node, "interface_profile.port_ids[%d] is %d", i, prof.port_ids[i]);
   }

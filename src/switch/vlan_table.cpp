@@ -33,13 +33,13 @@ void copy_name(char *dst, const char *src) {
   std::snprintf(dst, IFNAME_SIZE, "%.*s", IFNAME_SIZE - 1, src);
 }
 
-static int clamp_slots(int n) { return n < 0 ? 0 : (n > IF_ARRAY_MAX ? IF_ARRAY_MAX : n); }
+static int clamp(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
 
 int profile_port_count(const Node &node) {
-  return clamp_slots(node.ports.interface_profile.eth_port_num);
+  return clamp(node.ports.interface_profile.eth_port_num, PROFILE_PORTS_MAX);
 }
 
-int table_count(const Node &node) { return clamp_slots(node.ports.if_array_num); }
+int table_count(const Node &node) { return clamp(node.ports.if_array_num, IF_ARRAY_MAX); }
 
 int table_walk_count(const Node &node) {
   int n = table_count(node);
@@ -90,8 +90,8 @@ void fit_entry_indexes(Node &node, const PortSection *sections, int n, int *inde
 }
 
 void write_port_sections(Node &node, const char *fn, const PortSection *sections, int n) {
-  int index[IF_ARRAY_MAX];
-  if (n > IF_ARRAY_MAX) n = IF_ARRAY_MAX;
+  int index[PROFILE_PORTS_MAX];
+  if (n > PROFILE_PORTS_MAX) n = PROFILE_PORTS_MAX;
   fit_entry_indexes(node, sections, n, index);
   for (int k = 0; k < n; ++k) {
     char section[SHORT_TEXT_SIZE];
@@ -115,7 +115,7 @@ void write_port_sections(Node &node, const char *fn, const PortSection *sections
 void write_per_port_layout(Node &node, const char *fn) {
   PortsState &p = node.ports;
   const int n = profile_port_count(node);
-  PortSection sections[IF_ARRAY_MAX] = {};
+  PortSection sections[PROFILE_PORTS_MAX] = {};
   for (int k = 0; k < n; ++k) {
     // The first half of the ports rides the WAN CPU port, the rest the LAN one.
     const int cpu_port = k < n / 2 ? p.cpu_port_wan : p.cpu_port_lan;

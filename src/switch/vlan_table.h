@@ -22,8 +22,8 @@ void append_text(char *buf, size_t size, const char *piece);
 // Copies src into an interface name field (at most 15 characters, terminated).
 void copy_name(char *dst, const char *src);
 
-// eth_port_num and if_array_num clamped to the table's eight slots, so that
-// no loop can leave the arrays whatever the readers stored.
+// eth_port_num and if_array_num clamped to the profile's and the table's
+// slots, so that no loop can leave the arrays whatever the readers stored.
 int profile_port_count(const Node &node);
 int table_count(const Node &node);
 // Entries of the table walk: below if_array_num, stopping at an empty name.

@@ -84,7 +84,7 @@ void uci_set_switch_vlan_clear(Node &node) {
   }
 
   // The ISP VLAN reaches every port tagged; the others stay on the CPU only.
-  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
+  vlan_table::PortSection sections[PROFILE_PORTS_MAX] = {};
   for (int k = 0; k < ports; ++k) {
     format_text(sections[k].ports, LIST_TEXT_SIZE, "%s", k == 0 ? tagged : cpu_only);
     sections[k].vid = k == 0 ? vid : p.if_array[k].vlanid;
@@ -138,9 +138,9 @@ void uci_set_switch_dialed(Node &node) {
   }
 
   const int ports = vlan_table::profile_port_count(node);
-  char old_names[IF_ARRAY_MAX][IFNAME_SIZE] = {};
+  char old_names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
   char old_wan_name[IFNAME_SIZE] = {};
-  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
+  vlan_table::PortSection sections[PROFILE_PORTS_MAX] = {};
   for (int k = 0; k < ports; ++k) {
     if_info &e = p.if_array[k];
     sections[k].vid = e.vlanid;
@@ -249,7 +249,7 @@ int uci_set_switch_vlan_dialed(Node &node) {
     break;
   }
 
-  vlan_table::PortSection sections[IF_ARRAY_MAX] = {};
+  vlan_table::PortSection sections[PROFILE_PORTS_MAX] = {};
   for (int k = 0; k < ports; ++k) {
     vlan_table::PortSection &s = sections[k];
     if (k == dialed_index) {

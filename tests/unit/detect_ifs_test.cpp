@@ -1,6 +1,8 @@
 // The managed VLAN devices, the module path and the board profile values.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ TEST_F(DetectIfs, DevicesBeyondTheBoardsPortsAreDropped) {
   ASSERT_EQ(read(devices({"eth0.1", "eth0.2", "eth0.3", "eth0.4", "eth0.5"})), 0);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(names(),
-            (std::vector<std::string>{"eth0.1", "eth0.2", "eth0.3", "eth0.4", "", "", "", ""}));
+            (std::vector<std::string>{"eth0.1", "eth0.2", "eth0.3", "eth0.4", "", "", "", "", ""}));
 }
 
 TEST_F(DetectIfs, IspVlanTwoRenamesEth02AndIsNotCapped) {
@@ -89,14 +91,28 @@ TEST_F(DetectIfs, OnlyVlanDevicesAndStringOptionsCount) {
   EXPECT_EQ(t.console.matching("\033[1m[ uci_get_detect_ifs ]").size(), 1u);  // the vlan list
 }
 
-TEST_F(DetectIfs, NineDevicesStopTheWalkBeforeALaterVlanSection) {
+// An 8-port board with the ISP VLAN on has nine VLAN devices: the ports' and
+// the ISP VLAN's own. All fit; a tenth is left out, and a vlan section after
+// the devices still counts.
+TEST_F(DetectIfs, EightPortsAndTheIspVlansDeviceFitAndTheVlanSectionCountsWhereverItIs) {
   t.node.ports.interface_profile.eth_port_num = 8;
-  std::vector<std::string> nine;
-  for (int i = 1; i <= 9; ++i) nine.push_back("eth0." + std::to_string(i));
-  ASSERT_EQ(read(devices(nine) + isp_vlan(3)), 0);
-  EXPECT_EQ(count, 8);
-  EXPECT_STREQ(table[7].name, "eth0.8");
-  EXPECT_EQ(table[2].tagged, 0);  // the vlan section was not read
+  std::vector<std::string> devs;
+  for (int i = 1; i <= 8; ++i) devs.push_back("eth0." + std::to_string(i));
+  devs.push_back("eth1.835");
+  ASSERT_EQ(read(devices(devs) + isp_vlan(835)), 0);
+  EXPECT_EQ(count, 9);
+  EXPECT_STREQ(table[8].name, "eth1.835");
+  EXPECT_EQ(table[8].tagged, 1);
+
+  devs.push_back("eth0.10");
+  std::memset(table, 0, sizeof(table));
+  ASSERT_EQ(read(devices(devs) + isp_vlan(3)), 0);
+  EXPECT_EQ(count, 9);
+  EXPECT_STREQ(table[8].name, "eth1.835");
+  EXPECT_EQ(table[2].tagged, 1);
+  std::memset(table, 0, sizeof(table));
+  ASSERT_EQ(read(devices(devs) + "config vlan 'vlan'\n\toption enable '0'\n"), 0);
+  EXPECT_EQ(count, 8);  // ISP VLAN off: capped by the profile
 }
 
 TEST_F(DetectIfs, LongNamesAreCutTo15Characters) {

@@ -109,14 +109,14 @@ TEST(ProfileReader, ReadsThePortSectionsInFileOrder) {
   profile_info &p = t.node.ports.interface_profile;
   for (int &id : p.port_ids) id = -1;
   EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, p.eth_name, p.port_ids,
-                                                      &p.eth_port_num, IF_ARRAY_MAX),
+                                                      &p.eth_port_num, PROFILE_PORTS_MAX),
             0);
   EXPECT_EQ(p.eth_port_num, 4);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(std::string(p.eth_name[i]), "eth0." + std::to_string(i + 1));
     EXPECT_EQ(p.port_ids[i], i + 1);
   }
-  for (int i = 4; i < IF_ARRAY_MAX; ++i) {
+  for (int i = 4; i < PROFILE_PORTS_MAX; ++i) {
     EXPECT_EQ(p.eth_name[i][0], '\0');
     EXPECT_EQ(p.port_ids[i], -1);
   }
@@ -132,10 +132,10 @@ TEST(ProfileReader, OddSectionsAreCutSkippedOrLeftWithoutPort) {
                "config port\n\toption name 'eth0.3'\n\toption switch_port 'x3'\n"
                "config port\n\toption name 'eth0.4'\n"
                "config port\n\tlist name 'eth0.5'\n\toption switch_port '5'\n");
-  char names[IF_ARRAY_MAX][IFNAME_SIZE] = {};
-  int ids[IF_ARRAY_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  char names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
+  int ids[PROFILE_PORTS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
   int count = 0;
-  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, IF_ARRAY_MAX), 0);
+  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX), 0);
   ASSERT_EQ(count, 4);
   EXPECT_STREQ(names[0], "eth0.1");
   EXPECT_EQ(ids[0], 4);
@@ -155,20 +155,20 @@ TEST(ProfileReader, StopsAtTheCapacity) {
     o.ports = 10;
     return o;
   }());
-  char names[IF_ARRAY_MAX][IFNAME_SIZE] = {};
-  int ids[IF_ARRAY_MAX] = {};
+  char names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
+  int ids[PROFILE_PORTS_MAX] = {};
   int count = 0;
-  uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, IF_ARRAY_MAX);
-  EXPECT_EQ(count, IF_ARRAY_MAX);
+  uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX);
+  EXPECT_EQ(count, PROFILE_PORTS_MAX);
   EXPECT_STREQ(names[7], "eth0.8");
 }
 
 TEST(ProfileReader, MissingProfileIsAFailureThatLeavesTheCount) {
   TestNode t;
-  char names[IF_ARRAY_MAX][IFNAME_SIZE] = {};
-  int ids[IF_ARRAY_MAX] = {};
+  char names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
+  int ids[PROFILE_PORTS_MAX] = {};
   int count = 3;
-  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, IF_ARRAY_MAX),
+  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX),
             -1);
   EXPECT_EQ(count, 3);
   EXPECT_TRUE(t.console.contains("load profile failed."));

@@ -352,7 +352,9 @@ TEST(StatusJson, HostileNamesComeOutAsValidJsonWithinOneMessage) {
                          "'$(reboot)`x`;",
                          "\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80",
                          "\x1f\x1f\x1f\x1f\x1f\x1f\x1f",
-                         "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\""};
+                         "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"",
+                         "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x1f"};
+  static_assert(sizeof(names) / sizeof(names[0]) == IF_ARRAY_MAX, "one name per table slot");
   n.ports.if_array_num = IF_ARRAY_MAX;
   for (int i = 0; i < IF_ARRAY_MAX; ++i) {
     copy_bounded(n.ports.if_array[i].name, IFNAME_SIZE, names[i]);

@@ -48,8 +48,8 @@ struct SwitchBoard : TestNode {
     p.cpu_port_wan = 5;
     p.cpu_port_lan = 0;
     p.interface_profile.eth_port_num = ports;
-    for (int k = 0; k < IF_ARRAY_MAX; ++k) p.interface_profile.port_ids[k] = -1;
-    for (int k = 0; k < ports && k < IF_ARRAY_MAX; ++k) {
+    for (int k = 0; k < PROFILE_PORTS_MAX; ++k) p.interface_profile.port_ids[k] = -1;
+    for (int k = 0; k < ports && k < PROFILE_PORTS_MAX; ++k) {
       std::snprintf(p.interface_profile.eth_name[k], IFNAME_SIZE, "eth0.%d", k + 1);
       p.interface_profile.port_ids[k] = k + 1;
       if_info &e = p.if_array[k];
