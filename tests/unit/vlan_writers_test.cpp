@@ -449,7 +449,7 @@ TEST(EntryIndex, IspVlanPastTheTableTakesAFreeIndexAndKeepsItsVid) {
     EXPECT_EQ(t["vlan0"], port_section("0t 1", "1"));
     EXPECT_EQ(b.entry(4).name, std::string("eth0.835"));
   }
-  // The Part's index where the id fits, on a table of the board's size.
+  // Where the id fits, it stays the index: here on a table of 4096 entries.
   SwitchBoard b(isp_board(100));
   b.node.sw.vlan_count = 4096;
   uci_set_switch_vlan_clear(b.node);
