@@ -2,8 +2,8 @@
 // port names and numbers.
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "portelect/command.h"
@@ -215,7 +215,8 @@ void uci_get_switch_profile(Node &node, char *name, int *vlan_count) {
   if (!ctx) return;
   // Boards older than these options name no switch: theirs is switch1.
   OptionRead r = lookup_uci_option(*ctx, "profile.switch.name", "switch name", false);
-  if (r.status == OptionStatus::Found && !r.value.empty()) copy_bounded(name, IFNAME_SIZE, r.value.c_str());
+  if (r.status == OptionStatus::Found && !r.value.empty())
+    copy_bounded(name, IFNAME_SIZE, r.value.c_str());
   r = lookup_uci_option(*ctx, "profile.switch.vlans", "switch vlans", false);
   if (r.status != OptionStatus::Found || r.value.empty()) return;
   // A VLAN table holds at most one entry per VLAN id (4096).
@@ -223,7 +224,8 @@ void uci_get_switch_profile(Node &node, char *name, int *vlan_count) {
   errno = 0;
   const long v = std::strtol(r.value.c_str(), &end, 10);
   if (*end != '\0' || errno != 0 || v < 1 || v > 4096) {
-    LOG_E(node, "switch vlans '%s' is no VLAN count, taking %d", r.value.c_str(), SWITCH_VLANS_DEFAULT);
+    LOG_E(node, "switch vlans '%s' is no VLAN count, taking %d", r.value.c_str(),
+          SWITCH_VLANS_DEFAULT);
     return;
   }
   *vlan_count = static_cast<int>(v);

@@ -89,15 +89,13 @@ int get_vlan_dialed_port_id(Node &node, int vid) {
       LOG_E(node, "fopen /proc/net/pppoe failed");
       return -1;
     }
-    formatted =
-        cmd_format(node, cmd, CMD_BOUND,
-                   "swconfig dev %s get dump_arl | grep -w %s | awk  {'print $4'}",
-                   node.sw.switch_name, peer);
+    formatted = cmd_format(node, cmd, CMD_BOUND,
+                           "swconfig dev %s get dump_arl | grep -w %s | awk  {'print $4'}",
+                           node.sw.switch_name, peer);
   } else {
-    formatted =
-        cmd_format(node, cmd, CMD_BOUND,
-                   "swconfig dev %s get dump_arl | grep -w 0x%x | awk  {'print $4'}",
-                   node.sw.switch_name, vid);
+    formatted = cmd_format(node, cmd, CMD_BOUND,
+                           "swconfig dev %s get dump_arl | grep -w 0x%x | awk  {'print $4'}",
+                           node.sw.switch_name, vid);
   }
 
   LOG_D(node, "cmd is %s", cmd);

@@ -17,8 +17,7 @@ void if_array_portid_init(Node &node) {
   PortsState &p = node.ports;
   const profile_info &prof = p.interface_profile;
   int vlan_id = uci_get_vlan_id(node);
-  int profile_ports =
-      prof.eth_port_num < PROFILE_PORTS_MAX ? prof.eth_port_num : PROFILE_PORTS_MAX;
+  int profile_ports = prof.eth_port_num < PROFILE_PORTS_MAX ? prof.eth_port_num : PROFILE_PORTS_MAX;
   int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if_info &e = p.if_array[i];

@@ -181,7 +181,8 @@ TEST(BridgeHandleInit, TheProfilesSwitchIsTheOneEverySwitchCommandNames) {
             named.end());
   EXPECT_NE(std::find_if(named.begin(), named.end(),
                          [](const std::string &c) {
-                           return c.rfind("swconfig dev 'switch0' get dump_arl | grep -w 0xa ", 0) == 0;
+                           return c.rfind("swconfig dev 'switch0' get dump_arl | grep -w 0xa ",
+                                          0) == 0;
                          }),
             named.end());
   for (const std::string &c : named) EXPECT_EQ(c.find("switch1"), std::string::npos) << c;

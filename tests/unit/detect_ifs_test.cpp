@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -186,7 +185,8 @@ TEST(BoardProfile, SwitchNameAndVlanCountWithTheirDefaults) {
   const Case cases[] = {
       {"", "switch1", 128, false},
       {"\toption name 'switch0'\n\toption vlans '16'\n", "switch0", 16, false},
-      {"\toption name 'a_switch_of_twenty_ch'\n\toption vlans '4096'\n", "a_switch_of_twe", 4096, false},
+      {"\toption name 'a_switch_of_twenty_ch'\n\toption vlans '4096'\n", "a_switch_of_twe", 4096,
+       false},
       {"\toption vlans '0'\n", "switch1", 128, true},
       {"\toption vlans '4097'\n", "switch1", 128, true},
       {"\toption vlans '64k'\n", "switch1", 128, true},

@@ -135,7 +135,8 @@ TEST(ProfileReader, OddSectionsAreCutSkippedOrLeftWithoutPort) {
   char names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
   int ids[PROFILE_PORTS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
   int count = 0;
-  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX), 0);
+  EXPECT_EQ(
+      uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX), 0);
   ASSERT_EQ(count, 4);
   EXPECT_STREQ(names[0], "eth0.1");
   EXPECT_EQ(ids[0], 4);
@@ -168,8 +169,8 @@ TEST(ProfileReader, MissingProfileIsAFailureThatLeavesTheCount) {
   char names[PROFILE_PORTS_MAX][IFNAME_SIZE] = {};
   int ids[PROFILE_PORTS_MAX] = {};
   int count = 3;
-  EXPECT_EQ(uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX),
-            -1);
+  EXPECT_EQ(
+      uci_get_profile_ethname_and_ports_and_num(t.node, names, ids, &count, PROFILE_PORTS_MAX), -1);
   EXPECT_EQ(count, 3);
   EXPECT_TRUE(t.console.contains("load profile failed."));
 }

@@ -361,7 +361,8 @@ TEST(VlanDialed, FailedModeIsRecordedAndNotRetried) {
   b.kernel.fail_get("eth0.1", ENODEV);
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_DIALED), 0);
   EXPECT_TRUE(b.console.contains("set_switch_vlan failed, no need to update vlan and interfaces"));
-  EXPECT_TRUE(b.commands_starting({"swconfig dev 'switch1' load", "uci -c", "/etc/init.d"}).empty());
+  EXPECT_TRUE(
+      b.commands_starting({"swconfig dev 'switch1' load", "uci -c", "/etc/init.d"}).empty());
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_VLAN_DIALED);
 
   b.shell.clear();
@@ -431,7 +432,8 @@ TEST(EntryIndex, IspVlanPastTheTableTakesAFreeIndexAndKeepsItsVid) {
     b.root.write("/etc/config/wifi", kGuestWifi);
     uci_set_switch_vlan_clear(b.node);
     Sections t = b.table();
-    EXPECT_EQ(t["vlan0"], (test::Options{{"ports", "0t 1t 2t 3t 4t "}, {"vlan", "1"}, {"vid", "835"}}));
+    EXPECT_EQ(t["vlan0"],
+              (test::Options{{"ports", "0t 1t 2t 3t 4t "}, {"vlan", "1"}, {"vid", "835"}}));
     EXPECT_EQ(t["vlan1"], port_section("0t", "2"));
     EXPECT_FALSE(b.shell.matching("^ssdk_sh vlan entry del 1$").empty());
   }
@@ -454,6 +456,35 @@ TEST(EntryIndex, IspVlanPastTheTableTakesAFreeIndexAndKeepsItsVid) {
   b.node.sw.vlan_count = 4096;
   uci_set_switch_vlan_clear(b.node);
   EXPECT_EQ(b.table()["vlan0"], port_section("0t 1t 2t 3t 4t ", "100"));
+}
+
+// An 8-port board with CPU ports 9 and 10 and the ISP VLAN on: nine devices,
+// the ISP VLAN's own among them, and the search lists every port.
+TEST(EntryIndex, EightPortBoardSearchesTheIspVlanOnEveryPort) {
+  BoardOptions o = isp_board(835);
+  o.ports = 8;
+  SwitchBoard b(o);
+  b.root.write("/etc/config/wifi", kGuestWifi);
+  std::string network;
+  for (int i = 1; i <= 8; ++i)
+    network += "config device\n\toption name 'eth0." + std::to_string(i) + "'\n\n";
+  network += "config device\n\toption name 'eth1.835'\n\n";
+  network += "config vlan 'vlan'\n\toption enable '1'\n\toption id '835'\n";
+  b.root.write("/etc/config/network", network);
+  b.node.ports.cpu_port_wan = 9;
+  b.node.ports.cpu_port_lan = 10;
+  uci_set_switch_vlan_clear(b.node);
+
+  ASSERT_EQ(b.node.ports.if_array_num, 9);
+  EXPECT_STREQ(b.entry(8).name, "eth1.835");
+  Sections t = b.table();
+  EXPECT_EQ(
+      t["vlan0"],
+      (test::Options{{"ports", "10t 1t 2t 3t 4t 5t 6t 7t 8t "}, {"vlan", "1"}, {"vid", "835"}}));
+  for (int k = 1; k < 8; ++k)
+    EXPECT_EQ(t["vlan" + std::to_string(k)], port_section("10t", std::to_string(k + 1)));
+  EXPECT_EQ(t["guest"], (test::Options{{"ports", "10t "}}));
+  EXPECT_FALSE(b.shell.matching("^brctl addif br-wan 'eth1.835'$").empty());
 }
 
 TEST(EntryIndex, FreeIndexAvoidsTheOtherSectionsAndTheGuestVlan) {
