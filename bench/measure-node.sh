@@ -91,6 +91,11 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     printf "  %-9s %-46s %-22s %-18s %s\n", src, what, fig, target, ok ? "PASS" : "FAIL"
     if (!ok) failed++
   }
+  function median(a, k, i, j, t) {
+    for (i = 2; i <= k; i++)
+      for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return k == 0 ? 0 : k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+  }
   function info(src, what, fig) { printf "  %-9s %-46s %s\n", src, what, fig }
   # Under an emulator the absolute CPU and memory figures are the emulator'"'"'s:
   # shown against their targets, not counted.
@@ -109,6 +114,16 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     own_per = n ? own_ms / n : 0
     floor_per = fn ? floor_ms / fn : 0
     ratio = floor_per > 0 ? own_per / floor_per : 0
+    # The cost of single cycles from the 5-second samples: the median of each
+    # side says whether one disturbed cycle moved the ratio.
+    nq = split(v["cpu_series"], q, ",")
+    nd = nf = 0
+    for (i = 2; i <= nq && q[i] != ""; i++) {
+      split(q[i - 1], x, " "); split(q[i], y, " ")
+      if (y[1] - x[1] >= 1) dcost[++nd] = (y[2] - x[2]) / (y[1] - x[1])
+      if (y[3] - x[3] >= 1) fcost[++nf] = (y[4] - x[4]) / (y[3] - x[3])
+    }
+    dmed = median(dcost, nd); fmed = median(fcost, nf)
     child_ms = child_ticks * 10
     ports = v["ports"] + 0
     # The commands a steady cycle must run: per port its link query, the
@@ -155,6 +170,7 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     info("[floor]", "steady cycles of the floor program", fn)
     info("[floor]", "floor own CPU per cycle (sched runtime)", sprintf("%.2f ms", floor_per))
     row("[floor]", "daemon own CPU per cycle over the floor", sprintf("%.2f", ratio), "<= 1.5", n > 0 && fn > 0 && ratio <= 1.5)
+    info("[floor]", "  median single cycle: daemon, floor, ratio", sprintf("%.2f ms, %.2f ms, %.2f", dmed, fmed, fmed > 0 ? dmed / fmed : 0))
     info("[strace]", "complete cycles traced", v["trace_cycles"])
     info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")
     info("[strace]", "shell commands run per cycle (min..max)", v["shell_commands_per_cycle_min"] ".." v["shell_commands_per_cycle_max"])

@@ -95,11 +95,14 @@ scenario_run() {
   sim_note "untraced window of ${MEASURE_SECONDS}s: CPU time of the daemon and the floor, resident size"
   c0=$(m_cycles) f0=$(m_floor_cycles) k0=$(m_ticks "$pid") r0=$(m_runtime_ms "$pid") q0=$(m_runtime_ms "$fpid")
   : >"$RUN/rss.series"
+  : >"$RUN/cpu.series"
   end=$(($(sim_uptime_cs) + MEASURE_SECONDS * 100))
   while [ "$(sim_uptime_cs)" -lt "$end" ]; do
     now_c=$(m_cycles)
     rss=$(m_status_kib "$pid" VmRSS)
     echo "$((now_c - c0)) $rss" >>"$RUN/rss.series"
+    # cycles and run time of both, every 5 s: the cost of each cycle
+    echo "$now_c $(m_runtime_ms "$pid") $(m_floor_cycles) $(m_runtime_ms "$fpid")" >>"$RUN/cpu.series"
     daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
     sleep 5
   done
@@ -114,6 +117,7 @@ scenario_run() {
   m_put floor_runtime_ms_start "$q0"
   m_put floor_runtime_ms_end "$q1"
   m_put rss_series "$(tr '\n' ',' <"$RUN/rss.series")"
+  m_put cpu_series "$(tr '\n' ',' <"$RUN/cpu.series")"
   m_put vmhwm_kib "$(m_status_kib "$pid" VmHWM)"
   m_put vmrss_kib "$(m_status_kib "$pid" VmRSS)"
   m_put fds_end "$(fd_idle_count 40)"
