@@ -13,7 +13,7 @@
 #
 #   --seconds        untraced window on the node (default 600): CPU times
 #                    from /proc/PID/stat and /proc/PID/sched, VmRSS every 5 s;
-#                    the ratio to the floor is steady from 120 s on
+#                    180 s (36 cycles) already give a steady ratio to the floor
 #   --trace-seconds  strace -f window before it (default 60): spawns, execs,
 #                    the event loop's waits, file opens, bus connections
 #   --daemon-build   the daemon and the floor program of that build, e.g.

@@ -63,6 +63,10 @@ scenario_run() {
     all_of port_in 2 br-wan ";" ports_in br-lan 1 3 4 ";" result_is 0 ";" mode_is 1 || return 1
   # The services the layout change restarted in the background settle.
   sleep 12
+  # The invariant watch asks the daemon for its status every second: that
+  # would be measured as the daemon's work and its wake-ups. It has watched
+  # the way to the steady state; the windows go without it.
+  watch_stop
   pid=$(cat "$RUN/daemon.pid")
   m_put pid "$pid"
   m_put ports "$(echo $BOARD_PORTS | wc -w)"
