@@ -75,7 +75,7 @@ int keep_vlan_wan_port(Node &node, if_info *entry) {
   return 0;
 }
 
-// Several ports answered the search, but the node's one DHCP client took
+// Several ports answered the DHCP search, but the node's one DHCP client took
 // one offer: the lease is usable only through the port behind which br-wan
 // learnt its gateway. That entry's index among the answering ones; -1 when
 // it cannot be told yet (no gateway, address not resolved, not learnt).
@@ -187,7 +187,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
   }
   const bool found_v4 = first_v4 >= 0;
 
-  if (count_v4 > 1 && by_name == 0) {
+  if (count_v4 > 1 && by_name == 0 && std::strcmp(node.detect.detect_conf.wan_proto, "dhcp") == 0) {
     // The first in table order only where the lease agrees.
     int lease = lease_entry(node, answered_v4, n);
     if (lease < 0) {

@@ -154,7 +154,9 @@ class Soak : public ::testing::Test {
     }
     if (line.rfind("brctl showmacs br-wan | grep -w ", 0) == 0) {
       // The gateway is learnt behind the uplink's device when it sits in br-wan.
-      if (!(w_.uplink && w_.link[w_.uplink] && w_.provider_up && w_.proto == "static")) return "";
+      if (!(w_.uplink && w_.link[w_.uplink] && w_.provider_up &&
+            (w_.proto == "static" || w_.proto == "dhcp")))
+        return "";
       const std::string dev = device_of_port(w_.uplink);
       int no = w_.port_no("br-wan", dev);
       return no ? std::to_string(no) + "\n" : "";
@@ -195,11 +197,12 @@ class Soak : public ::testing::Test {
     t_.bus.set_status("network.interface.internet", reply);
     t_.bus.set_status("network.interface.wanv6",
                       carried && coin(0.5) ? R"({"state":"connected"})" : R"({"state":"down"})");
-    // A static gateway answers only while its cable is in; an unresolved
-    // entry shows all zeros.
+    // A static or DHCP gateway is resolved only while its cable is in; an
+    // unresolved entry shows all zeros.
     static const uint8_t unresolved[6] = {};
     t_.kernel.add_arp("br-wan", kGatewayIp,
-                      carried && w_.proto == "static" ? kGatewayMac : unresolved);
+                      carried && (w_.proto == "static" || w_.proto == "dhcp") ? kGatewayMac
+                                                                               : unresolved);
   }
 
   // The detection module sees the provider's answers on the uplink's device
@@ -342,13 +345,16 @@ class Soak : public ::testing::Test {
     if (n.detect.saved_result >= 0 && file != std::string(1, char('0' + n.detect.saved_result)))
       fault("result file '" + file + "' but saved " + std::to_string(n.detect.saved_result));
     if (decided && n.core.last_need_detect == 1) {
+      // The file says what the status says, and up only when the cycle's
+      // three indicators hold (it may still be down then: no WAN port laid
+      // out, or a layout reset for a new search).
       const DetectState &d = n.detect;
-      const int computed =
-          p.br_wan_carrier == 1 && d.last_have_wan_dev == 1 && d.last_dial_status == 1
-              ? STATUS_UP
-              : STATUS_DOWN;
-      if (file != std::string(1, char('0' + computed)))
-        fault("result file '" + file + "' but the cycle computed " + std::to_string(computed));
+      const bool indicators =
+          p.br_wan_carrier == 1 && d.last_have_wan_dev == 1 && d.last_dial_status == 1;
+      if (file != std::string(1, char('0' + d.last_status)))
+        fault("result file '" + file + "' but the status is " + std::to_string(d.last_status));
+      if (d.last_status == STATUS_UP && !indicators)
+        fault("status up, but the cycle's indicators say down");
     }
 
     // Liveness: a detecting node whose uplink has been in, answering DHCP or

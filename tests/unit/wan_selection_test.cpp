@@ -200,6 +200,16 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
   }
 }
 
+TEST_F(WanSelection, OfSeveralPppoeAnswersTheFirstWins) {
+  // No lease to follow: the client picks the access concentrator itself.
+  std::strcpy(t.node.detect.detect_conf.wan_proto, "pppoe");
+  t.kernel.add_device("eth0.2", PRIV_FLAG_PADO);
+  t.kernel.add_device("eth0.3", PRIV_FLAG_PADO);
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_TRUE(t.shell.matching("showmacs|^ping").empty());
+}
+
 TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
   struct Case {
     const char *name;
