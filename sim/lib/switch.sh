@@ -13,13 +13,14 @@
 #     with a vid, the index until one is set, and members "N" untagged, "Nt"
 #     tagged, CPU ports included) and of the ports' PVIDs (an entry index);
 #     the hardware holds what the last load wrote from that copy;
-#   - "load FILE" (swconfig dev switch1 load) applies only with a section of
-#     type switch named switch1 (option name, else section name): without
+#   - "load FILE" (swconfig dev SWITCH load; SWITCH is the board's switch,
+#     switch1 unless it names another) applies only with a section of type
+#     switch named SWITCH (option name, else section name): without
 #     one it fails and changes nothing. Its "reset" (default on; only '0'
 #     skips it) empties the copy and the PVIDs first, so that entries the
 #     file does not name are empty afterwards; its "enable_vlan" (default
 #     on) says whether the switch forwards by the table at all. Then each
-#     switch_vlan section whose device is switch1 and whose vlan is a number
+#     switch_vlan section whose device is SWITCH and whose vlan is a number
 #     as C's strtoul reads it with base 0 ("010" is 8, "0x4" is 4) sets
 #     "vid" and "ports" of that entry, then each switch_port section (same
 #     rules for "port") sets "pvid". Other sections are skipped. The switch
