@@ -457,7 +457,7 @@ class Soak : public ::testing::Test {
       ++status_changes_, last_status_ = n.detect.last_status;
     detecting_cycles_ += n.core.last_need_detect == 1;
     for (const auto &c : t_.shell.commands)
-      switch_loads_ += c.rfind("swconfig dev switch1 load", 0) == 0;
+      switch_loads_ += c.rfind("swconfig dev 'switch1' load", 0) == 0;
   }
 
   void forget_records() {
