@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,19 @@ std::string json_string(const char *text, const char *key) {
     out = json_object_get_string(v);
   json_object_put(obj);
   return out;
+}
+
+// ubusd binds its socket before it listens: the file alone does not take
+// connections yet.
+bool accepts_connections(const std::string &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool is_empty_object(const char *text) {
@@ -66,9 +81,9 @@ class LibubusBusTest : public ::testing::Test {
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    struct stat st;
-    for (int i = 0; i < 200 && ::stat(socket_.c_str(), &st) != 0; ++i) ::usleep(10000);
-    ASSERT_EQ(::stat(socket_.c_str(), &st), 0) << "ubusd did not start";
+    // A generous bound: a loaded machine, or an emulator, starts it slowly.
+    for (int i = 0; i < 3000 && !accepts_connections(socket_); ++i) ::usleep(10000);
+    ASSERT_TRUE(accepts_connections(socket_)) << "ubusd did not start";
 #endif
   }
 
