@@ -201,6 +201,7 @@ do_shrink() {
       echo "SCENARIO_NEEDS=\"pppoe pppoe-server\""
       echo
       echo "# $(head -n 1 "$list" | sed 's/^# //')"
+      [ -z "$daemon_build" ] || echo "# found with the daemon of ${daemon_build##*/}"
       echo "# shrunk by sim/field-run.sh --shrink; the node must now hold every invariant."
       echo "FIELD_LIST_TEXT='$(grep -v '^#' "$cur")'"
       echo

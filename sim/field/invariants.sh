@@ -201,10 +201,15 @@ truth_init() {
   done
 }
 
+NEXT_TRUTH_CS=0
 check_truth() {
   local out line name now seen=" "
   [ -n "$TRUTH_FN" ] || return 0
   now=$(sim_uptime_cs)
+  # a sample asks the bus and arpings the gateway: every 2 s is enough
+  # against a grace of 15
+  [ "$now" -ge "$NEXT_TRUTH_CS" ] || return 0
+  NEXT_TRUTH_CS=$((now + 200))
   out=$("$TRUTH_FN" 2>/dev/null)
   inv_count 1
   while IFS= read -r line; do

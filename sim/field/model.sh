@@ -25,7 +25,7 @@
 
 # name kind net [tag]: the node's ISPs. "lanhost" is a LAN host with its
 # own DHCP server, "slow" a DHCP ISP whose first answer comes late.
-FIELD_ISPS="up:dhcp:192.0.2 two:dhcp:198.51.100 lanhost:dhcp:192.168.8 slow:dhcp:203.0.113
+FIELD_ISPS="up:dhcp:100.64.1 two:dhcp:198.51.100 lanhost:dhcp:192.168.8 slow:dhcp:203.0.113
 ac:pppoe:- gw:static:192.0.2 v6:ipv6:- vl:vlan:198.18.0 dead:silent:-"
 FIELD_ISP_TAG=10      # the id "vl" tags its traffic with
 FIELD_GATEWAY=192.0.2 # the configured static gateway's /24 (.1)
@@ -89,12 +89,14 @@ model_expect() {
   fi
 }
 
-# A port whose cable carries a tag that no table of the world accepts: its
-# frames go nowhere, so it reaches no bridge whatever the layout.
+# A port whose cable carries a tag that the table of this world does not
+# take (no ISP VLAN of that id, or no detection, whose per-port table has
+# none): its frames go nowhere, so it reaches no bridge whatever the layout.
 port_exempt() {
   local n
   n=$(isp_on "$1")
-  [ -n "$n" ] && [ "$(isp_kind "$n")" = vlan ] && [ "$W_VLAN" != "$FIELD_ISP_TAG" ]
+  [ -n "$n" ] && [ "$(isp_kind "$n")" = vlan ] || return 1
+  ! model_detecting || [ "$W_VLAN" != "$FIELD_ISP_TAG" ]
 }
 
 # Every port but the exempt ones (and $2) reaches bridge $1.
