@@ -18,8 +18,9 @@ BEGIN {
   for (i = 1; i <= nisp; i++) { ispat[isp[i]] = ""; ispsum += ispw[i] }
   # Event kinds and weights: the cables most, since the layout follows them.
   nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet", kind, " ")
-  split("22 12 8 5 5 4 4 4 3 2 3 2 3 3 2 12", kw, " ")
+  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
+  proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"
   for (n = 1; n <= count; n++) print gap(), event()
 }
 
@@ -58,29 +59,51 @@ function plugged(   i, list, cnt, l) {
 
 function event(   k, name, p, q) {
   k = weighted(ksum, kind, kw, nk)
-  if (k == "plug") {
-    name = weighted(ispsum, isp, ispw, nisp)
-    if (ispat[name] != "") { ispat[name] = ""; return "unplug " name }
-    p = free_port()
-    if (p == "") return "quiet"
-    ispat[name] = p
-    if (name == "slow") return "plug slow " p " " (3 + pick(15))
-    return "plug " name " " p
-  }
+  if (k == "plug") return plug_event()
   if (k == "unplug" || k == "move" || k == "movepoll" || k == "flap") {
     name = plugged()
-    if (name == "") return "quiet"
+    # nothing plugged: the cable goes in instead
+    if (name == "") return plug_event()
     if (k == "unplug") { ispat[name] = ""; return "unplug " name }
     if (k == "flap") return "flap " name " " (1 + pick(3)) " " (4 + pick(20))
     p = free_port()
-    if (p == "") return "quiet"
+    if (p == "") return "flap " name " " (1 + pick(3)) " " (4 + pick(20))
     ispat[name] = p
     return k " " name " " p
   }
-  if (k == "force") return "force " (rand() < 0.6 ? "answered" : "unanswered") " " pick(8)
-  if (k == "proto") return "proto " (rand() < 0.6 ? "dhcp" : (rand() < 0.5 ? "pppoe" : "static"))
-  if (k == "vlan") { q = rand(); return q < 0.5 ? "vlan off" : (q < 0.8 ? "vlan 10" : "vlan 20") }
-  if (k == "neigh") return "neigh " (rand() < 0.5 ? 0 : 2 ^ (pick(nports) - 1))
-  if (k == "role") { q = rand(); return "role " (q < 0.5 ? "none" : (q < 0.75 ? "AP" : "RE")) }
+  # a force stays in effect until the next force event clears it
+  if (k == "force" || k == "unforce") {
+    forced = !forced
+    if (!forced) return "unforce"
+    return "force " (rand() < 0.6 ? "answered" : "unanswered") " " pick(8)
+  }
+  # the settings change to another value; back to the usual one most often
+  if (k == "proto") {
+    if (proto != "dhcp") proto = "dhcp"; else proto = rand() < 0.5 ? "pppoe" : "static"
+    return "proto " proto
+  }
+  if (k == "vlan") {
+    if (vlan != "off") vlan = "off"; else vlan = rand() < 0.7 ? 10 : 20
+    return "vlan " vlan
+  }
+  if (k == "neigh") {
+    neigh = neigh != 0 ? 0 : 2 ^ (pick(nports) - 1)
+    return "neigh " neigh
+  }
+  if (k == "role") {
+    if (role != "none") role = "none"; else role = rand() < 0.6 ? "AP" : "RE"
+    return "role " role
+  }
   return k
+}
+
+function plug_event(   name, p, q) {
+    p = free_port()
+    # every port taken: one cable comes out first
+    if (p == "") { name = plugged(); ispat[name] = ""; return "unplug " name }
+    for (q = 0; q < 10; q++) { name = weighted(ispsum, isp, ispw, nisp); if (ispat[name] == "") break }
+    if (ispat[name] != "") { ispat[name] = ""; return "unplug " name }
+    ispat[name] = p
+    if (name == "slow") return "plug slow " p " " (3 + pick(15))
+    return "plug " name " " p
 }
