@@ -141,6 +141,7 @@ void port_elect_handle_timeout(Node &node) {
 
   poll_port_status(node);
   take_reload_request(node, &reload_flag, &reload_time);
+  const int was_detecting = core.last_need_detect;
 
   if (reload_flag == 1) {
     uint32_t wait = settle_wait(node, reload_time);
@@ -157,7 +158,12 @@ void port_elect_handle_timeout(Node &node) {
   }
 
   int need = port_elect_need_detect(node);
-  if (need != core.last_need_detect) {
+  // A reload that finds detection no longer needed (the node was bound as a
+  // range extender, or a mesh neighbour showed, meanwhile) must still leave
+  // the detecting layout: forcing the change path above only covers a node
+  // that goes on detecting.
+  const bool reload_ends_detection = reload_flag == 1 && was_detecting == 1 && need == 0;
+  if (need != core.last_need_detect || reload_ends_detection) {
     LOG_E(node, "we are changing role now, reload network config boot[%d].", core.first_cycle_done);
     note_status_rule(node, reload_flag == 1 ? StatusRule::Reload
                            : need == 1      ? StatusRule::DetectionOn

@@ -158,6 +158,20 @@ TEST_F(Cycle, ReloadOnANodeWithoutDetectionReLaysNothing) {
   EXPECT_EQ(t.node.core.first_cycle_done, 1);
 }
 
+// The reload's change path re-lays a detecting node; when the node stopped
+// needing detection meanwhile, the same path leaves detection.
+TEST_F(Cycle, AReloadThatFindsDetectionNoLongerNeededLeavesIt) {
+  port_elect_handle_timeout(t.node);
+  detect_reload(t.node, nullptr);
+  bind_as("RE");
+  next_cycle();
+  ASSERT_EQ(change_lines().size(), 2u);
+  EXPECT_NE(change_lines()[1].find("boot[1]."), std::string::npos);
+  EXPECT_EQ(t.node.core.last_need_detect, 0);
+  next_cycle();
+  EXPECT_EQ(change_lines().size(), 2u);
+}
+
 TEST_F(Cycle, BecomingARangeExtenderLeavesDetection) {
   port_elect_handle_timeout(t.node);
   bind_as("RE");
