@@ -11,10 +11,13 @@
 #   sim/field-run.sh --shrink FILE [--save NAME]
 #       cuts a failing list to a short one that still breaks the same
 #       invariant; --save writes it as the scenario sim/scenarios/field-NAME.sh
-#   options: --build DIR (default: build), --daemon-build DIR (the daemon of
-#       another build, e.g. a fault build), --out DIR (default:
-#       BUILD/field-runs/<time>), --jobs J (shrink: lists tried at once,
-#       default 4)
+#   options: --build DIR (default: build), --boards A,B,... (the nodes'
+#       boards of sim/boards, taken in turn; default: every board), --board B
+#       (replay, shrink: the board; default: the failing node's),
+#       --daemon-build DIR (the daemon of another build, e.g. one made with
+#       -DPORTELECT_FAULT=NAME), --fault NAME (the build's fault-NAME daemon),
+#       --out DIR (default: BUILD/field-runs/<time>), --jobs J (shrink: lists
+#       tried at once, default 4)
 #
 # A node that breaks an invariant prints its seed, the node, the event list
 # up to the violation and the command that replays it. Exit status: 0 no
@@ -25,6 +28,7 @@ top=$(dirname "$SIM_HOME")
 build=$top/build
 daemon_build=""
 nodes=2 minutes="" events="" seed=1 out="" replay="" shrink="" save="" jobs=4
+boards="" board="" fault=""
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -39,6 +43,9 @@ while [ $# -gt 0 ]; do
     --shrink) shrink=$2; shift 2 ;;
     --save) save=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --boards) boards=$2; shift 2 ;;
+    --board) board=$2; shift 2 ;;
+    --fault) fault=$2; shift 2 ;;
     -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "field-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -50,16 +57,36 @@ build=$(cd "$build" 2>/dev/null && pwd) || { echo "field-run.sh: no build folder
 [ -z "$out" ] && out=$build/field-runs/$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$out" && out=$(cd "$out" && pwd)
 [ -z "$events" ] && [ -z "$minutes" ] && events=40
+if [ -z "$boards" ]; then
+  boards=$(for f in "$SIM_HOME"/boards/*.board; do basename "$f" .board; done | paste -sd, -)
+fi
+IFS=, read -r -a board_list <<<"$boards"
+for b in "${board_list[@]}" $board; do
+  [ -f "$SIM_HOME/boards/$b.board" ] || { echo "field-run.sh: no board $b (sim/run.sh --boards)" >&2; exit 2; }
+done
+# what a replay needs besides the list
+extra=""
+[ -n "$daemon_build" ] && extra="$extra --daemon-build $daemon_build"
+[ -n "$fault" ] && extra="$extra --fault $fault"
 
-# One node: run.sh's field scenario with the node's settings; its records in
-# DIR. Prints nothing; the node's output goes to DIR/run.log.
+# One node: run.sh's field scenario on board B with the node's settings;
+# its records in DIR. Prints nothing; the node's output goes to DIR/run.log.
 run_node() {
-  local dir=$1 limit=$2
-  shift 2
+  local dir=$1 limit=$2 b=$3
+  shift 3
   mkdir -p "$dir"
-  env "$@" FIELD_OUT="$dir" "$SIM_HOME/run.sh" --build "$build" \
-    ${daemon_build:+--daemon-build "$daemon_build"} --timeout "$limit" field >"$dir/run.log" 2>&1
+  echo "$b" >"$dir/board"
+  env "$@" FIELD_OUT="$dir" "$SIM_HOME/run.sh" --build "$build" --board "$b" \
+    ${daemon_build:+--daemon-build "$daemon_build"} ${fault:+--fault "$fault"} \
+    --timeout "$limit" field >"$dir/run.log" 2>&1
   echo $? >"$dir/rc"
+}
+
+# The board a list was found on: the node folder's, else the first.
+board_of() {
+  local b
+  b=$(cat "$(dirname "$1")/board" 2>/dev/null)
+  echo "${board:-${b:-${board_list[0]}}}"
 }
 
 value() { sed -n "s/^$1=//p" "$2/summary" 2>/dev/null; }
@@ -91,18 +118,18 @@ report() {
     total_conv=$((total_conv + $(value converged "$d")))
     total_un=$((total_un + $(value unpredicted "$d")))
     reads=$((reads + $(value result_reads "$d")))
-    printf '%s: seed %s, %ss, %s events (%s skipped), %s checks, converged %s, violations %s %s\n' \
-      "$name" "$(value seed "$d")" "$(value seconds "$d")" "$(value events "$d")" "$(value skipped "$d")" \
+    printf '%s: %s, seed %s, %ss, %s events (%s skipped), %s checks, converged %s, violations %s %s\n' \
+      "$name" "$(cat "$d/board" 2>/dev/null)" "$(value seed "$d")" "$(value seconds "$d")" "$(value events "$d")" "$(value skipped "$d")" \
       "$(value checks "$d")" "$(value converged "$d")" "$(value violations "$d")" "$(value violated "$d")"
     if [ "$(value violations "$d")" != 0 ]; then
       bad=$((bad + 1))
       for f in "$d"/failing-*.events; do
         [ -f "$f" ] || continue
-        echo "  FAILED: seed $(value seed "$d"), $name: $(head -n 1 "$f" | sed 's/^# //')"
+        echo "  FAILED: seed $(value seed "$d"), $name ($(cat "$d/board" 2>/dev/null)): $(head -n 1 "$f" | sed 's/^# //')"
         echo "  the events up to it ($(grep -vc '^#' "$f")):"
         grep -v '^#' "$f" | sed 's/^/    /'
-        echo "  replay: $0 --replay $f${daemon_build:+ --daemon-build $daemon_build}"
-        echo "  shrink: $0 --shrink $f${daemon_build:+ --daemon-build $daemon_build}"
+        echo "  replay: $0 --replay $f$extra"
+        echo "  shrink: $0 --shrink $f$extra"
       done
     fi
   done
@@ -129,7 +156,7 @@ report() {
 # empty).
 fails_with() {
   local list=$1 dir=$2 want=$3
-  run_node "$dir" "$(list_limit "$list")" FIELD_LIST="$list" FIELD_STOP=1
+  run_node "$dir" "$(list_limit "$list")" "$shrink_board" FIELD_LIST="$list" FIELD_STOP=1
   [ -f "$dir/summary" ] && [ "$(value violations "$dir")" != 0 ] || return 1
   [ -z "$want" ] || grep -q " $want:" "$dir/violations"
 }
@@ -140,7 +167,7 @@ do_replay() {
   local list=$1
   [ -f "$list" ] || { echo "field-run.sh: no list $list" >&2; exit 2; }
   echo "replaying $list ($(grep -vc '^#' "$list") events) in $out/replay"
-  run_node "$out/replay" "$(list_limit "$list")" FIELD_LIST="$(cd "$(dirname "$list")" && pwd)/${list##*/}" FIELD_STOP=1
+  run_node "$out/replay" "$(list_limit "$list")" "$(board_of "$list")" FIELD_LIST="$(cd "$(dirname "$list")" && pwd)/${list##*/}" FIELD_STOP=1
   cp "$list" "$out/replay.list"
   report
 }
@@ -154,9 +181,10 @@ do_shrink() {
   local list=$1 want cur n chunk i j k try found tries=0
   [ -f "$list" ] || { echo "field-run.sh: no list $list" >&2; exit 2; }
   want=$(invariant_of "$list")
+  shrink_board=$(board_of "$list")
   cur=$out/shrink.list
   { head -n 1 "$list" | grep '^#'; grep -v '^#' "$list"; } >"$cur"
-  echo "shrinking $list ($(grep -vc '^#' "$cur") events, invariant ${want:-any}) in $out"
+  echo "shrinking $list ($(grep -vc '^#' "$cur") events, invariant ${want:-any}, board $shrink_board) in $out"
   n=$(grep -vc '^#' "$cur")
   chunk=$(((n + 1) / 2))
   while [ "$chunk" -ge 1 ]; do
@@ -193,7 +221,8 @@ do_shrink() {
   done
   echo "shrunk to $n events ($cur):"
   grep -v '^#' "$cur" | sed 's/^/    /'
-  echo "replay: $0 --replay $cur${daemon_build:+ --daemon-build $daemon_build}"
+  echo "$shrink_board" >"$out/board"
+  echo "replay: $0 --replay $cur --board $shrink_board$extra"
   if [ -n "$save" ]; then
     local f=$SIM_HOME/scenarios/field-$save.sh
     {
@@ -201,7 +230,8 @@ do_shrink() {
       echo "SCENARIO_NEEDS=\"pppoe pppoe-server\""
       echo
       echo "# $(head -n 1 "$list" | sed 's/^# //')"
-      [ -z "$daemon_build" ] || echo "# found with the daemon of ${daemon_build##*/}"
+      [ -z "$daemon_build$fault" ] || echo "# found with the daemon of${daemon_build:+ ${daemon_build##*/}}${fault:+ fault $fault}"
+      echo "# board: $shrink_board (sim/run.sh --board $shrink_board field-$save)"
       echo "# shrunk by sim/field-run.sh --shrink; the node must now hold every invariant."
       echo "FIELD_LIST_TEXT='$(grep -v '^#' "$cur")'"
       echo
@@ -221,9 +251,9 @@ if [ -n "$shrink" ]; then
 fi
 
 limit=$(( ${minutes:-0} * 60 + ${events:-0} * 40 + 600 ))
-echo "field run: $nodes nodes, seeds $seed..$((seed + nodes - 1)), ${minutes:+$minutes minutes}${events:+$events events} each; records in $out"
+echo "field run: $nodes nodes, seeds $seed..$((seed + nodes - 1)), ${minutes:+$minutes minutes}${events:+$events events} each, boards $boards in turn; records in $out"
 for ((i = 1; i <= nodes; i++)); do
-  run_node "$out/node$i" "$limit" FIELD_SEED=$((seed + i - 1)) ${minutes:+FIELD_MINUTES=$minutes} \
+  run_node "$out/node$i" "$limit" "${board_list[$(((i - 1) % ${#board_list[@]}))]}" FIELD_SEED=$((seed + i - 1)) ${minutes:+FIELD_MINUTES=$minutes} \
     ${events:+FIELD_EVENTS=$events} &
 done
 wait

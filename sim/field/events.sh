@@ -110,8 +110,8 @@ ev_vlan() {
   if [ -n "$v" ]; then
     node_exec sh -c "uci set network.vlan.enable=1 && uci set network.vlan.id=$v &&
       uci set network.ispvlan=device && uci set network.ispvlan.type=8021q &&
-      uci set network.ispvlan.ifname=eth1 && uci set network.ispvlan.vid=$v &&
-      uci set network.ispvlan.name=eth1.$v && uci commit network" || return 1
+      uci set network.ispvlan.ifname=$BOARD_LAN_ETH && uci set network.ispvlan.vid=$v &&
+      uci set network.ispvlan.name=$BOARD_LAN_ETH.$v && uci commit network" || return 1
   else
     node_exec sh -c "uci set network.vlan.enable=0 && uci commit network" || return 1
   fi

@@ -83,7 +83,7 @@ function event(   k, name, p, q) {
     return "proto " proto
   }
   if (k == "vlan") {
-    if (vlan != "off") vlan = "off"; else vlan = rand() < 0.7 ? 10 : 20
+    if (vlan != "off") vlan = "off"; else vlan = rand() < 0.7 ? 10 : 835
     return "vlan " vlan
   }
   if (k == "neigh") {

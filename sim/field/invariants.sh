@@ -20,13 +20,12 @@
 #                   (no section skipped, no value turned down), three
 #                   samples running (a load in progress may show one for a
 #                   moment)
-#   truth invariants of sim/lib/watch.sh, when it is there: each broken for
-#                   longer than one cycle plus a margin
+#   truth-NAME      the truth invariants of sim/lib/watch.sh (nine), each
+#                   broken for longer than one cycle plus a margin
 # Each failed check calls field_violation NAME DETAIL (the player's).
 
 FIELD_LOOP_RATE=${FIELD_LOOP_RATE:-2000}
 FIELD_RSS_SLACK=${FIELD_RSS_SLACK:-2048}
-FIELD_TRUTH_GRACE=${FIELD_TRUTH_GRACE:-15}  # s: one cycle and a margin
 # A call waits for the cycle in progress: the longest holds the 7 s settle
 # of a reload, 4 s of ISP-VLAN retries and a re-layout of some twenty
 # commands, which take up to 3 s each on a loaded machine.
@@ -190,41 +189,53 @@ check_switch() {
 }
 
 # ---------------------------------------------------------------- truth
-# The truth invariants' one-sample function, when sim/lib/watch.sh brings
-# one (see the top of that file).
+# The truth invariants' one-sample function of sim/lib/watch.sh. A field run
+# samples them itself (the sandbox's own watch loop ends at the first
+# lasting violation; a field run goes on and counts them all), with the
+# watch's grace: broken for one cycle and WATCH_MARGIN seconds, with two
+# cycles begun since, or for WATCH_IDLE seconds without them. Each lasting
+# break is one violation, until it mends.
 TRUTH_FN=""
 truth_init() {
-  [ -f "$SIM_HOME/lib/watch.sh" ] || return 0
-  . "$SIM_HOME/lib/watch.sh"
-  for f in watch_sample watch_once truth_sample; do
-    declare -F "$f" >/dev/null && { TRUTH_FN=$f; break; }
-  done
+  declare -F watch_sample >/dev/null || return 0
+  TRUTH_FN=watch_sample
+  # the field run samples on its own
+  declare -F watch_stop >/dev/null && watch_stop
 }
 
+declare -A TRUTH_SINCE=() TRUTH_CYCLES=() TRUTH_RAISED=()
 NEXT_TRUTH_CS=0
 check_truth() {
-  local out line name now seen=" "
+  local out line name now cycles seen=" " since
   [ -n "$TRUTH_FN" ] || return 0
   now=$(sim_uptime_cs)
   # a sample asks the bus and arpings the gateway: every 2 s is enough
-  # against a grace of 15
+  # against the grace
   [ "$now" -ge "$NEXT_TRUTH_CS" ] || return 0
   NEXT_TRUTH_CS=$((now + 200))
   out=$("$TRUTH_FN" 2>/dev/null)
+  cycles=$(watch_cycles)
   inv_count 1
   while IFS= read -r line; do
     case $line in "invariant "*) ;; *) continue ;; esac
     name=${line#invariant }
     name=${name%%:*}
     seen="$seen$name "
-    [ -n "${INV_BAD[truth-$name]:-}" ] && [ "${INV_BAD[truth-$name]}" != 0 ] || INV_BAD[truth-$name]=$now
-    if [ $((now - INV_BAD[truth-$name])) -ge $((FIELD_TRUTH_GRACE * 100)) ]; then
-      field_violation "truth-$name" "${line#invariant }"
-      INV_BAD[truth-$name]=$now
+    if [ -z "${TRUTH_SINCE[$name]:-}" ]; then
+      TRUTH_SINCE[$name]=$now TRUTH_CYCLES[$name]=$cycles
+      continue
+    fi
+    [ -z "${TRUTH_RAISED[$name]:-}" ] || continue
+    since=$((now - TRUTH_SINCE[$name]))
+    if { [ "$since" -ge $(((5 + ${WATCH_MARGIN:-10}) * 100)) ] && [ $((cycles - TRUTH_CYCLES[$name])) -ge 2 ]; } ||
+      [ "$since" -ge $((${WATCH_IDLE:-120} * 100)) ]; then
+      field_violation "truth-$name" "${line#invariant "$name": } (for $((since / 100)) s, $((cycles - TRUTH_CYCLES[$name])) cycles)"
+      TRUTH_RAISED[$name]=1
     fi
   done <<<"$out"
-  for name in "${!INV_BAD[@]}"; do
-    case $name in truth-*) case $seen in *" ${name#truth-} "*) ;; *) INV_BAD[$name]=0 ;; esac ;; esac
+  # mended ones are forgotten
+  for name in "${!TRUTH_SINCE[@]}"; do
+    case $seen in *" $name "*) ;; *) unset "TRUTH_SINCE[$name]" "TRUTH_CYCLES[$name]" "TRUTH_RAISED[$name]" ;; esac
   done
 }
 

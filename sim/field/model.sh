@@ -17,11 +17,12 @@
 #   the configured gateway's address (192.0.2.1). With the ISP VLAN on,
 #   only an ISP tagging with the configured id is seen, and only with DHCP.
 # - No candidate: the search (every port in br-wan, not connected, switch
-#   mode 0; with the ISP VLAN: mode 3, its device eth1.ID in br-wan).
+#   mode 0; with the ISP VLAN: mode 3, its device LAN_ETH.ID in br-wan).
 # - One or more: one candidate's port in br-wan (which one depends on the
 #   order of events: the first answer in table order at the choice, kept
 #   while it has link), every other port in br-lan, connected, mode 1;
-#   with the ISP VLAN: mode 4 and eth0.ID in br-wan.
+#   with the ISP VLAN: mode 4 and WAN_ETH.ID in br-wan (the board's base
+#   devices).
 
 # name kind net [tag]: the node's ISPs. "lanhost" is a LAN host with its
 # own DHCP server, "slow" a DHCP ISP whose first answer comes late.
@@ -120,7 +121,7 @@ model_holds() {
   c=$(model_candidates)
   if [ -z "$c" ]; then
     if [ -n "$W_VLAN" ]; then
-      all_of mode_is 3 ";" dev_in "eth1.$W_VLAN" br-wan ";" result_is 1
+      all_of mode_is 3 ";" dev_in "$BOARD_LAN_ETH.$W_VLAN" br-wan ";" result_is 1
     else
       all_of others_in br-wan ";" result_is 1 ";" mode_is 0
     fi
@@ -129,7 +130,7 @@ model_holds() {
   result_is 0 || return 1
   for p in $c; do
     if [ -n "$W_VLAN" ]; then
-      all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "eth0.$W_VLAN" br-wan ";" others_in br-lan "$p" && return 0
+      all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "$BOARD_WAN_ETH.$W_VLAN" br-wan ";" others_in br-lan "$p" && return 0
     else
       all_of mode_is 1 ";" port_in "$p" br-wan ";" others_in br-lan "$p" && return 0
     fi
