@@ -245,6 +245,9 @@ int uci_set_switch_vlan_dialed(Node &node) {
     if (cmd_format(node, cmd, CMD_BOUND, "brctl delif br-lan %s", p.if_array[k].name) == 0) {
       run_line(node, cmd);
       LOG_E(node, "cmd is %s", cmd);
+      // The entry is in no bridge now: the status object and the guest
+      // VLAN's LAN ports read this.
+      p.if_array[k].bridgePort = 0;
     }
     break;
   }

@@ -224,6 +224,7 @@ TEST(VlanDialed, IspVlanRidesTheDialedPortTaggedOnTheWanCpu) {
   EXPECT_EQ(b.entry(4).utp_port_id, 2);
   EXPECT_EQ(b.entry(4).cpu_port_id, 5);
   EXPECT_EQ(b.entry(1).cpu_port_id, -1);
+  EXPECT_EQ(b.entry(1).bridgePort, 0);  // taken out of br-lan, in no bridge
   EXPECT_EQ(b.kernel.flags("eth1.10"), 0u);
   EXPECT_EQ(b.kernel.flags("eth0.10"), PRIV_FLAG_DHCP);
   EXPECT_EQ(b.root.read("/tmp/switch_wan_port"), "2");
