@@ -205,6 +205,15 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
     }
     first_v4 = lease;
   }
+  bool found_v6 = false;
+  for (int i = 0; i < n && !found_v4 && !found_v6; ++i) found_v6 = p.if_array[i].wanv6 == 1;
+  if (!found_v4 && !found_v6) {
+    // Nothing to lay out: moving every entry to br-lan would empty br-wan
+    // and put the uplink on the LAN. The layout stays; the caller stays down.
+    LOG_E(node, "no port answered: no WAN port chosen, the layout stays");
+    return 0;
+  }
+
   if (found_v4) {
     LOG_D(node, "update_bridge_port wanv4 name is %s", p.if_array[first_v4].name);
     p.if_array[first_v4].is_wan = 1;
@@ -223,7 +232,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
       }
     }
   } else {
-    bool found_v6 = false;
+    found_v6 = false;  // the first entry with an IPv6 answer is the WAN
     for (int i = 0; i < n; ++i) {
       if_info *entry = &p.if_array[i];
       if (!found_v6 && entry->wanv6 == 1) {

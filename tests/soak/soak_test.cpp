@@ -355,6 +355,11 @@ class Soak : public ::testing::Test {
         fault("result file '" + file + "' but the status is " + std::to_string(d.last_status));
       if (d.last_status == STATUS_UP && !indicators)
         fault("status up, but the cycle's indicators say down");
+      bool wan_in_br_wan = false;
+      for (int i = 0; i < if_array_walk_len(n); ++i)
+        if (p.if_array[i].bridgePort == BRIDGE_PORT_WAN) wan_in_br_wan = true;
+      if (d.last_status == STATUS_UP && !wan_in_br_wan)
+        fault("status up, but no port is in br-wan");
     }
 
     // Liveness: a detecting node whose uplink has been in, answering DHCP or

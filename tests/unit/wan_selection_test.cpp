@@ -215,13 +215,15 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
     const char *name;
     int v4[4], v6[4];
     const char *layout;
+    int chosen;
   } cases[] = {
       // An IPv4 answer anywhere beats an IPv6 answer.
-      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL"},
+      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL", 1},
       // A forced name without an IPv4 answer falls to the first IPv6 answer.
-      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL"},
-      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "LLLL"},
-      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "LLLL"},
+      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL", 1},
+      // Nothing to lay out: the layout stays, br-wan is not emptied.
+      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "----", 0},
+      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "----", 0},
   };
   for (const auto &c : cases) {
     TestNode t2;
@@ -234,7 +236,7 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
     }
     // Mode 1 applied already: its writer moves flag words of its own.
     t2.node.sw.last_flag = SET_FLAG_DIALED;
-    EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), 1);
+    EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), c.chosen);
     EXPECT_EQ(layout(t2.node), c.layout) << c.name << " expected " << c.layout;
     // No probe: the marks stay as the last probe left them.
     EXPECT_TRUE(t2.kernel.flag_writes.empty());
@@ -248,11 +250,17 @@ TEST_F(WanSelection, EarlierChoiceStaysInBrWan) {
   EXPECT_EQ(layout(t.node), "WLWL");
 }
 
-TEST_F(WanSelection, NoAnswerMovesEveryPortToLan) {
+// Moving every port to br-lan would empty br-wan and bridge the uplink
+// into the LAN: with no answer the layout stays and nothing is chosen.
+TEST_F(WanSelection, NoAnswerKeepsTheLayout) {
+  mv_all_if_br_wan(t.node);
+  t.shell.commands.clear();
   t.kernel.fail_get("eth0.1", ENODEV);
-  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
-  EXPECT_EQ(layout(t.node), "LLLL");
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 0);
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_TRUE(t.shell.commands.empty());
   EXPECT_TRUE(t.console.contains("get interface eth0.1 WAN device flag error...-1"));
+  EXPECT_TRUE(t.console.contains("no port answered: no WAN port chosen, the layout stays"));
 }
 
 TEST_F(WanSelection, LinkStatusFollowsTheLastDialedEntry) {
