@@ -8,6 +8,8 @@
 #       M minutes or K events (default 40 events)
 #   sim/field-run.sh --replay FILE
 #       plays one saved list (a failing-*.events of a run) exactly, once
+#   sim/field-run.sh --tally DIR...
+#       the figures of earlier runs (their records folders), each and in all
 #   sim/field-run.sh --shrink FILE [--save NAME]
 #       cuts a failing list to a short one that still breaks the same
 #       invariant; --save writes it as the scenario sim/scenarios/field-NAME.sh
@@ -29,6 +31,24 @@ build=$top/build
 daemon_build=""
 nodes=2 minutes="" events="" seed=1 out="" replay="" shrink="" save="" jobs=4
 boards="" board="" fault=""
+
+# The figures over the nodes of the records folders given.
+tally() {
+  local d
+  for d in "$@"; do
+    awk -F= -v d="$d" '
+      FNR == 1 { n++ }
+      $1 == "seconds" { s += $2 } $1 == "events" { e += $2 } $1 == "checks" { c += $2 }
+      $1 == "result_reads" { r += $2 } $1 == "converged" { cv += $2 } $1 == "violations" { v += $2 }
+      END { printf "%s: %d nodes, %.2f node-hours, %d events, %d invariant checks, %d result-file reads, converged %d times, %d violations\n", d, n, s / 3600, e, c, r, cv, v }
+    ' "$d"/node*/summary 2>/dev/null
+  done
+  for d in "$@"; do cat "$d"/node*/summary 2>/dev/null; done | awk -F= '
+    $1 == "seconds" { s += $2; n++ } $1 == "events" { e += $2 } $1 == "checks" { c += $2 }
+    $1 == "violations" { v += $2 }
+    END { printf "all: %d nodes, %.2f node-hours, %d events, %d invariant checks, %d violations\n", n, s / 3600, e, c, v }'
+}
+[ "${1:-}" = --tally ] && { shift; tally "$@"; exit 0; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -166,8 +186,8 @@ invariant_of() { sed -n '1s/^# .*: \([a-z0-9-]*\) after event .*/\1/p' "$1"; }
 do_replay() {
   local list=$1
   [ -f "$list" ] || { echo "field-run.sh: no list $list" >&2; exit 2; }
-  echo "replaying $list ($(grep -vc '^#' "$list") events) in $out/replay"
-  run_node "$out/replay" "$(list_limit "$list")" "$(board_of "$list")" FIELD_LIST="$(cd "$(dirname "$list")" && pwd)/${list##*/}" FIELD_STOP=1
+  echo "replaying $list ($(grep -vc '^#' "$list") events) in $out/node-replay"
+  run_node "$out/node-replay" "$(list_limit "$list")" "$(board_of "$list")" FIELD_LIST="$(cd "$(dirname "$list")" && pwd)/${list##*/}" FIELD_STOP=1
   cp "$list" "$out/replay.list"
   report
 }

@@ -171,6 +171,9 @@ struct PortsState {
   int last_eth_neigh = 0;
   int mod_wan_loaded = 0;
   int mod_lan_loaded = 0;
+  // 1 once this process has cleared a load that an earlier life of the
+  // daemon may have left (the module stays loaded when the daemon ends).
+  int mod_stale_cleared = 0;
   int wan_link_status = 0;
 };
 

@@ -116,8 +116,10 @@ TEST(BridgeHandleInit, NodeWithoutDetectionGoesIntoBrLanWithMode2) {
     EXPECT_GE(position(t, "brctl addif br-lan " + name), 0) << name;
   }
   EXPECT_TRUE(t.shell.matching("addif br-wan").empty());
-  EXPECT_GE(position(t, "insmod '/lib/modules/portelect.ko' br_name=br-lan"), 0);
-  EXPECT_TRUE(t.shell.matching("^rmmod").empty());
+  // a load left by an earlier process goes first
+  EXPECT_LT(position(t, "rmmod '/lib/modules/portelect.ko'"),
+            position(t, "insmod '/lib/modules/portelect.ko' br_name=br-lan"));
+  EXPECT_EQ(t.shell.matching("^rmmod").size(), 1u);
   EXPECT_EQ(t.node.ports.mod_lan_loaded, 1);
   EXPECT_TRUE(mode_applied(t, SET_FLAG_APMODE_OR_RE));
 }

@@ -23,13 +23,14 @@ TEST(DetectModule, LoadsFollowTheStateTable) {
     Commands commands;
     int wan_loaded, lan_loaded;
   } cases[] = {
-      {"w", {kWanLoad}, 1, 0},
-      {"l", {kLanLoad}, 0, 1},
-      {"ww", {kWanLoad}, 1, 0},
-      {"ll", {kLanLoad}, 0, 1},
-      {"wl", {kWanLoad, kUnload, kLanLoad}, 0, 1},
-      {"lw", {kLanLoad, kUnload, kWanLoad}, 1, 0},
-      {"wlw", {kWanLoad, kUnload, kLanLoad, kUnload, kWanLoad}, 1, 0},
+      // the first load of a process unloads what an earlier one may have left
+      {"w", {kUnload, kWanLoad}, 1, 0},
+      {"l", {kUnload, kLanLoad}, 0, 1},
+      {"ww", {kUnload, kWanLoad}, 1, 0},
+      {"ll", {kUnload, kLanLoad}, 0, 1},
+      {"wl", {kUnload, kWanLoad, kUnload, kLanLoad}, 0, 1},
+      {"lw", {kUnload, kLanLoad, kUnload, kWanLoad}, 1, 0},
+      {"wlw", {kUnload, kWanLoad, kUnload, kLanLoad, kUnload, kWanLoad}, 1, 0},
   };
   for (const auto &c : cases) {
     TestNode t;
