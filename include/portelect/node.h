@@ -103,7 +103,8 @@ enum class StatusRule : uint8_t {
 // Why the dial was restarted last.
 enum class DialRestartReason : uint8_t {
   None,
-  NoAnswer,  // the connection is up, but no port answered the probe
+  NoAnswer,       // the connection is up, but no port answered the probe
+  LeaseUnplaced,  // the lease's gateway stays behind none of the ports that answered
 };
 
 // Daemon core: lifecycle, ubus object, logging.
@@ -151,6 +152,9 @@ struct DetectState {
   int dial_restarts = 0;
   long dial_restart_uptime = 0;
   DialRestartReason dial_restart_reason = DialRestartReason::None;
+  // Selections in a row that found the lease behind none of the ports that
+  // answered: its ISP's cable moved, or an answer mark outlived its link.
+  int lease_unplaced = 0;
 };
 
 // Port and bridge management.

@@ -131,6 +131,8 @@ const char *dial_reason_text(DialRestartReason reason) {
   switch (reason) {
     case DialRestartReason::NoAnswer:
       return "no probe answer";
+    case DialRestartReason::LeaseUnplaced:
+      return "lease behind no port that answered";
     case DialRestartReason::None:
       break;
   }

@@ -14,6 +14,10 @@ namespace portelect {
 
 namespace {
 
+// Selections in a row with the lease behind no answering port before the
+// dial is restarted: the first one also asks for the gateway's address.
+constexpr int LEASE_UNPLACED_RESTART = 2;
+
 const char *status_text(int status) { return status == STATUS_UP ? "UP" : "DOWN"; }
 
 // Mode 3 unless the ISP VLAN is plainly off: an unreadable switch counts as on.
@@ -241,6 +245,12 @@ int update_detect_status(Node &node, int reload) {
       set_wan_link_status(node, 1);
     else
       new_status = STATUS_DOWN;  // no WAN port laid out; the next run retries
+    // A lease that stays behind none of the answering ports never will be:
+    // a new dial from a reset layout gets one that a port's answer places.
+    if (d.lease_unplaced >= LEASE_UNPLACED_RESTART) {
+      d.lease_unplaced = 0;
+      restart_dial(node, DialRestartReason::LeaseUnplaced);
+    }
     run_cmd(node, "/etc/init.d/iptv reload &");
     run_cmd(node, "/etc/init.d/qos reload &");
   }

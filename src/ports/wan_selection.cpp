@@ -195,6 +195,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
                   "WAN port chosen",
             count_v4, node.detect.detect_conf.gateway);
       note_status_rule(node, StatusRule::LeaseUnplaced);
+      ++node.detect.lease_unplaced;
       return 0;
     }
     if (lease != first_v4) {
@@ -205,6 +206,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
     }
     first_v4 = lease;
   }
+  node.detect.lease_unplaced = 0;
   bool found_v6 = false;
   for (int i = 0; i < n && !found_v4 && !found_v6; ++i) found_v6 = p.if_array[i].wanv6 == 1;
   if (!found_v4 && !found_v6) {

@@ -253,6 +253,33 @@ TEST_F(StatusMachine, RestartsTheDialWhenTheConnectionIsUpButNoPortAnswered) {
   EXPECT_FALSE(ran("^/etc/init.d/iptv"));
 }
 
+// Two ports answered, but the lease's ISP sits behind neither (its cable
+// moved, or a mark outlived its link): the second such selection restarts
+// the dial from a reset layout instead of staying down for good.
+TEST_F(StatusMachine, LeaseBehindNoAnsweringPortRestartsTheDial) {
+  t.kernel.add_device("eth0.1", PRIV_FLAG_DHCP);
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected", "198.51.100.1");
+  t.kernel.add_arp("br-wan", "198.51.100.1", kGwMac);
+  t.shell.answer("showmacs", "2\n");  // learnt behind eth0.2, which did not answer
+  t.shell.answer("showstp br-wan \\| awk", "eth0.2\n");
+
+  run();
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(d.dial_restarts, 0);
+  EXPECT_FALSE(ran("^ubus call network reload$"));
+
+  run();
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  EXPECT_EQ(result(), "1");
+  EXPECT_EQ(d.dial_restarts, 1);
+  EXPECT_EQ(d.dial_restart_reason, DialRestartReason::LeaseUnplaced);
+  EXPECT_TRUE(ran("^ubus call network.interface.wan disconnect$"));
+  EXPECT_TRUE(ran("^ubus call network reload$"));
+  EXPECT_EQ(layout(t.node), "WWWW");  // searching again
+  EXPECT_EQ(d.lease_unplaced, 0);
+}
+
 TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
   t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);  // the forced entry answers
   t.node.ports.if_array[2].wanv4 = 1;              // and its last probe saw it
