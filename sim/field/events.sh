@@ -143,13 +143,6 @@ ev_role() {
   world_changed
 }
 
-stop_pid() {
-  local i
-  kill "$1" 2>/dev/null
-  for i in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-}
-
 # The broker goes and comes back; the network service with it, as procd
 # respawns both. The daemon ends with 255 and is respawned.
 ev_broker() {

@@ -254,6 +254,14 @@ daemon_signal() {
   [ -f "$RUN/daemon.exit" ] && sim_note "portElect exited with status $(cat "$RUN/daemon.exit")"
 }
 
+# Ends a stand-in's process: SIGTERM, then SIGKILL after 5 s.
+stop_pid() {
+  local i
+  kill "$1" 2>/dev/null
+  for i in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+}
+
 # Port polls so far, of every port or of port $1 only: every cycle polls
 # each port of the table once.
 poll_count() { grep -c " port_detect.sh: ${1:+$1 -> }" "$RUN/journal"; }

@@ -178,13 +178,6 @@ ev_force_wan() {
   count_event "force_wan"
 }
 
-stop_pid() {
-  local i
-  kill "$1" 2>/dev/null
-  for i in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-}
-
 ev_broker_restart() {
   local broker netd
   broker=$(cat "$RUN/ubusd.pid")
