@@ -127,12 +127,13 @@ static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
                   static_cast<size_t>(StatusRule::LeaseUnplaced) + 1,
               "one text per rule");
 
+// A dial restart's reason reads as the rule of the same name.
 const char *dial_reason_text(DialRestartReason reason) {
   switch (reason) {
     case DialRestartReason::NoAnswer:
-      return "no probe answer";
+      return RULE_TEXTS[static_cast<size_t>(StatusRule::NoAnswer)].text;
     case DialRestartReason::LeaseUnplaced:
-      return "lease behind no port that answered";
+      return RULE_TEXTS[static_cast<size_t>(StatusRule::LeaseUnplaced)].text;
     case DialRestartReason::None:
       break;
   }
