@@ -9,6 +9,7 @@
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 
 namespace portelect {
 namespace {
@@ -80,6 +81,125 @@ TEST_F(StockNode, PendingCountsAsConnectingAndNoLinkAsDisconnected) {
   cycle();
   EXPECT_EQ(t.node.detect.last_dial_status, 0);
   EXPECT_EQ(t.node.detect.last_status, STATUS_DOWN);
+}
+
+// A node that is UP on eth0, its other ports in br-lan, as sysfs shows them.
+class HeldLayout : public StockNode {
+ protected:
+  void SetUp() override {
+    StockNode::SetUp();
+    plug_uplink();
+    t.bus.set_status(kWan, stock_status_json("dhcp", true, false));
+    cycle();
+    ASSERT_EQ(t.node.detect.last_status, STATUS_UP);
+    ASSERT_EQ(t.bridges.master("eth0"), "br-wan");
+    for (const char *lan : {"eth1.1", "eth1.3", "eth1.4"}) ASSERT_EQ(t.bridges.master(lan), "br-lan");
+    t.shell.clear();
+    t.console.clear();
+  }
+  std::vector<std::string> undone_lines() const {
+    return t.console.matching("port layout undone by another program");
+  }
+};
+
+TEST_F(HeldLayout, AnIntactLayoutCostsNoCommand) {
+  hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  cycle();
+  EXPECT_TRUE(t.shell.matching("brctl").empty());
+  EXPECT_TRUE(undone_lines().empty());
+}
+
+// What netifd does to the bridges it owns, and what the next cycle puts back.
+TEST_F(HeldLayout, WhatTheManagerUndidComesBackWithOneLine) {
+  struct Case {
+    const char *what;
+    const char *bridge;  // the bridge netifd re-makes
+    std::vector<std::string> configured;
+    std::vector<std::string> moves;
+  } cases[] = {
+      {"wan restart", "br-wan", {"eth0.4"},
+       {"brctl delif br-lan 'eth0'", "brctl delif br-iptv 'eth0'", "brctl addif br-wan 'eth0'",
+        "echo 0 > /sys/class/net/br-wan/brif/'eth0'/isolated"}},
+      {"lan save", "br-lan", {"eth1.1"},
+       {"brctl delif br-wan 'eth1.3'", "brctl delif br-iptv 'eth1.3'",
+        "brctl addif br-lan 'eth1.3'", "brctl delif br-wan 'eth1.4'",
+        "brctl delif br-iptv 'eth1.4'", "brctl addif br-lan 'eth1.4'"}},
+  };
+  for (const Case &c : cases) {
+    t.bridges.remake(c.bridge, c.configured);
+    t.shell.clear();
+    t.console.clear();
+    cycle();
+    EXPECT_EQ(t.shell.matching("brctl|isolated"), c.moves) << c.what;
+    ASSERT_EQ(undone_lines().size(), 1u) << c.what;
+    EXPECT_EQ(t.bridges.master("eth0"), "br-wan") << c.what;
+    for (const char *lan : {"eth1.1", "eth1.3", "eth1.4"})
+      EXPECT_EQ(t.bridges.master(lan), "br-lan") << c.what << " " << lan;
+    EXPECT_EQ(t.node.detect.last_status, STATUS_UP) << c.what;
+    // Held again: the next cycle has nothing to do.
+    t.shell.clear();
+    t.console.clear();
+    cycle();
+    EXPECT_TRUE(t.shell.matching("brctl").empty()) << c.what;
+    EXPECT_TRUE(undone_lines().empty()) << c.what;
+  }
+}
+
+// A port another component put into its own bridge is its owner's; a port
+// the manager put into the other of the two is brought back.
+TEST_F(HeldLayout, OtherBridgesAreLeftAloneAndTheWrongOneIsMended) {
+  t.bridges.set_master("eth1.3", "br-iptv");
+  hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  t.bridges.set_master("eth1.3", "br-lan");
+
+  t.bridges.set_master("eth1.4", "br-wan");
+  hold_layout(t.node);
+  EXPECT_EQ(t.shell.matching("brctl"),
+            (std::vector<std::string>{"brctl delif br-wan 'eth1.4'", "brctl delif br-iptv 'eth1.4'",
+                                      "brctl addif br-lan 'eth1.4'"}));
+  EXPECT_EQ(t.bridges.master("eth1.4"), "br-lan");
+}
+
+// A bridge being re-made is waited for; a move that does not take is tried
+// three times, then about once a minute.
+TEST_F(HeldLayout, RestoresWaitForTheBridgeAndBackOffWhenRefused) {
+  t.bridges.remove_bridge("br-wan");
+  for (int i = 0; i < 3; ++i) hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  t.bridges.remake("br-wan", {});
+  hold_layout(t.node);
+  EXPECT_EQ(t.bridges.master("eth0"), "br-wan");
+  t.shell.clear();
+  t.console.clear();
+  hold_layout(t.node);  // held: the count starts afresh
+  EXPECT_TRUE(t.shell.commands.empty());
+
+  t.bridges.set_master("eth0", "");
+  t.bridges.busy.insert("eth0");
+  std::vector<int> tried;
+  for (int i = 1; i <= 30; ++i) {
+    t.shell.clear();
+    hold_layout(t.node);
+    if (!t.shell.matching("addif br-wan 'eth0'").empty()) tried.push_back(i);
+  }
+  EXPECT_EQ(tried, (std::vector<int>{1, 2, 3, 15, 27}));
+  EXPECT_EQ(undone_lines().size(), 5u);
+}
+
+// Between the manager's change and the next cycle, the status object tells
+// what the kernel has, not what the daemon did last.
+TEST_F(HeldLayout, TheStatusObjectReportsTheBridgesAsTheKernelHasThem) {
+  t.bridges.remake("br-lan", {"eth1.1"});
+  char buf[STATUS_JSON_MAX];
+  ASSERT_GT(status_json(t.node, buf, sizeof(buf)), 0);
+  const std::string json(buf);
+  EXPECT_NE(json.find(R"("device":"eth1.1","link":false,"bridge":"br-lan")"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("device":"eth1.3","link":false,"bridge":"")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("device":"eth0","link":true,"bridge":"br-wan")"), std::string::npos)
+      << json;
 }
 
 }  // namespace
