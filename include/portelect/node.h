@@ -155,6 +155,9 @@ struct DetectState {
   // Selections in a row that found the lease behind none of the ports that
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
+  // Whether the network service takes "disconnect": -1 not known yet, 1 it
+  // does (the platform's), 0 it refused it (a stock netifd).
+  int manager_disconnect = -1;
 };
 
 // Port and bridge management.

@@ -83,6 +83,63 @@ TEST_F(StockNode, PendingCountsAsConnectingAndNoLinkAsDisconnected) {
   EXPECT_EQ(t.node.detect.last_status, STATUS_DOWN);
 }
 
+// The methods a bus object was called with, "status" left out.
+std::vector<std::string> methods_on(const test::FakeBus &bus, const std::string &path) {
+  std::vector<std::string> out;
+  for (const auto &c : bus.calls)
+    if (c.path == path && c.method != "status") out.push_back(c.method);
+  return out;
+}
+
+// Connected, yet no port shows an answer: the dial is restarted every
+// cycle. netifd refuses "disconnect"; "down" then "up" make it dial afresh.
+TEST_F(StockNode, DialRestartWithoutDisconnectBringsTheWanDownAndUp) {
+  t.shell.status("^ubus call network\\.interface\\.wan disconnect$", 3 << 8);  // Method not found
+  t.bus.set_status(kWan, stock_status_json("dhcp", true, false));
+  t.bus.answer_bare(kWan, {"up", "down", "renew", "restart"});
+  t.shell.clear();
+  t.bus.calls.clear();
+  cycle();
+  EXPECT_TRUE(t.console.contains("restart the dial again."));
+  EXPECT_EQ(t.shell.matching("disconnect").size(), 1u);
+  EXPECT_TRUE(t.shell.matching("network reload").empty());
+  EXPECT_EQ(methods_on(t.bus, kWan), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(t.console.matching("has no disconnect").size(), 1u);
+  EXPECT_EQ(t.node.detect.dial_restarts, 1);
+
+  // Known now: the refused method is not asked again.
+  t.shell.clear();
+  t.bus.calls.clear();
+  cycle();
+  EXPECT_EQ(t.node.detect.dial_restarts, 2);
+  EXPECT_TRUE(t.shell.matching("ubus call").empty());
+  EXPECT_EQ(methods_on(t.bus, kWan), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(t.console.matching("has no disconnect").size(), 1u);
+  EXPECT_EQ(t.bus.open_connections, 0);
+}
+
+// The platform's service takes "disconnect": its four commands, every time.
+TEST(PlatformManager, DialRestartKeepsTheDisconnectCommands) {
+  TestNode t;
+  test::write_board(t);
+  t.shell.answer("port_detect\\.sh", "0\n");
+  t.bus.set_status("network.interface.internet", test::wan_status_json("dhcp", "connected"));
+  t.bus.answer_bare(kWan, {"up", "down"});
+  ASSERT_EQ(bridge_handle_init(t.node), 0);
+  const std::vector<std::string> restart = {"ubus call network.interface.wan disconnect",
+                                            "ubus call network.interface.wanv6 disconnect",
+                                            "ubus call network.interface.internet disconnect",
+                                            "ubus call network reload"};
+  for (int i = 0; i < 2; ++i) {
+    t.shell.clear();
+    t.kernel.advance(5);
+    port_elect_handle_timeout(t.node);
+    EXPECT_EQ(t.shell.matching("^ubus call"), restart);
+  }
+  EXPECT_EQ(t.node.detect.dial_restarts, 2);
+  EXPECT_TRUE(methods_on(t.bus, kWan).empty());
+}
+
 // A node that is UP on eth0, its other ports in br-lan, as sysfs shows them.
 class HeldLayout : public StockNode {
  protected:
