@@ -23,7 +23,9 @@
 namespace portelect {
 namespace {
 
-// The ubus tool's exit status for UBUS_STATUS_METHOD_NOT_FOUND.
+// UBUS_STATUS_METHOD_NOT_FOUND. The ubus tool exits with it while its
+// standard error is a terminal, and with its negation (253) otherwise, as
+// under the daemon.
 constexpr int UBUS_METHOD_NOT_FOUND = 3;
 
 // The interfaces whose dial is restarted; on a stock image only those that
@@ -32,8 +34,9 @@ constexpr const char *REDIAL_OBJECTS[] = {"network.interface.wan", "network.inte
                                           "network.interface.internet"};
 
 bool method_refused(int wait_status) {
-  return wait_status > 0 && WIFEXITED(wait_status) &&
-         WEXITSTATUS(wait_status) == UBUS_METHOD_NOT_FOUND;
+  if (wait_status <= 0 || !WIFEXITED(wait_status)) return false;
+  const int code = WEXITSTATUS(wait_status);
+  return code == UBUS_METHOD_NOT_FOUND || code == 256 - UBUS_METHOD_NOT_FOUND;
 }
 
 void redial_down_up(Node &node) {

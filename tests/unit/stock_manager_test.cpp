@@ -93,8 +93,11 @@ std::vector<std::string> methods_on(const test::FakeBus &bus, const std::string 
 
 // Connected, yet no port shows an answer: the dial is restarted every
 // cycle. netifd refuses "disconnect"; "down" then "up" make it dial afresh.
-TEST_F(StockNode, DialRestartWithoutDisconnectBringsTheWanDownAndUp) {
-  t.shell.status("^ubus call network\\.interface\\.wan disconnect$", 3 << 8);  // Method not found
+// The ubus tool's "Method not found": 3 on a terminal, -3 (253) otherwise.
+class StockDialRestart : public StockNode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StockDialRestart, WithoutDisconnectBringsTheWanDownAndUp) {
+  t.shell.status("^ubus call network\\.interface\\.wan disconnect$", GetParam() << 8);
   t.bus.set_status(kWan, stock_status_json("dhcp", true, false));
   t.bus.answer_bare(kWan, {"up", "down", "renew", "restart"});
   t.shell.clear();
@@ -117,6 +120,8 @@ TEST_F(StockNode, DialRestartWithoutDisconnectBringsTheWanDownAndUp) {
   EXPECT_EQ(t.console.matching("has no disconnect").size(), 1u);
   EXPECT_EQ(t.bus.open_connections, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, StockDialRestart, ::testing::Values(3, 253));
 
 // The platform's service takes "disconnect": its four commands, every time.
 TEST(PlatformManager, DialRestartKeepsTheDisconnectCommands) {
