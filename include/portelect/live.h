@@ -12,10 +12,13 @@ namespace portelect {
 
 // Runs with the protocol "none" that reuse the last status; the next one is DOWN.
 constexpr int PROTO_NONE_RUNS_MAX = 2;
-// Cycles in a row whose static gateway probe (and its retry) missed before DOWN.
+// A connected static gateway's probe that misses is retried at once, so
+// often; cycles in a row that miss all of them before DOWN.
+constexpr int STATIC_PROBE_RETRIES = 2;
 constexpr int STATIC_MISSES_DOWN = 2;
-// Runs in a row, connected, with the kernel's table showing the gateway unanswered.
-constexpr int GATEWAY_MISSES_DOWN = 2;
+// Runs in a row, connected, with the kernel's table showing the gateway
+// unanswered: one, as the kernel has probed it (three times) before it says so.
+constexpr int GATEWAY_MISSES_DOWN = 1;
 // Dial restarts in a still world before the node holds still.
 constexpr int STILL_RESTARTS_MAX = 3;
 
@@ -36,7 +39,7 @@ void live_world_check(Node &node, const char *wan_proto, int reload);
 bool live_proto_none_expired(Node &node);
 void live_proto_seen(Node &node);
 
-// The static gateway probe, with a miss confirmed: one retry at once, and a
+// The static gateway probe, with a miss confirmed: retries at once, and a
 // connection that was up goes DOWN only on the second cycle in a row that
 // misses. 1 gateway present (or held over one miss), 0 absent.
 int live_static_probe(Node &node);
@@ -45,10 +48,12 @@ int live_static_probe(Node &node);
 // gateway unanswered for GATEWAY_MISSES_DOWN runs in a row. No command.
 bool live_gateway_lost(Node &node);
 
-// About to come up: false when the gateway does not answer (the status stays
-// DOWN). Asks the kernel's table; a gateway not in it yet is resolved with
-// one echo request, unless it was found dead already.
-bool live_gateway_ready(Node &node);
+// About to come up with a DHCP lease: Dead when its gateway does not answer,
+// NotYet when the kernel could not even ask it (no route yet); the status
+// then stays DOWN. Asks the kernel's table; a gateway not in it yet is
+// resolved with one echo request, unless it was found dead already.
+enum class GatewayReady { Yes, NotYet, Dead };
+GatewayReady live_gateway_ready(Node &node);
 
 // Whether a dial restart may run now: within the still world's budget.
 // Counts it when so; at the bound it holds, with a level-0 line once.

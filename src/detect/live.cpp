@@ -54,6 +54,10 @@ void note_gateway(LiveState &live, NeighKnown known) {
   live.gateway_state = known == NeighKnown::Answers ? 1 : known == NeighKnown::Unanswered ? 2 : 0;
 }
 
+bool gateway_on_ethernet(const detect_conf_t &conf) {
+  return std::strcmp(conf.wan_proto, "dhcp") == 0 && conf.vpn_proto[0] == '\0';
+}
+
 unsigned bit(int i) { return 1u << static_cast<unsigned>(i); }
 
 // The entries with link, a bit each.
@@ -110,12 +114,15 @@ int live_static_probe(Node &node) {
     live.static_misses = 0;
     return 0;
   }
-  if (check_default_gateway(node) == 1) {
-    live.static_misses = 0;
-    return 1;
+  for (int retry = 0; retry < STATIC_PROBE_RETRIES; ++retry) {
+    if (check_default_gateway(node) == 1) {
+      live.static_misses = 0;
+      return 1;
+    }
   }
   if (++live.static_misses < STATIC_MISSES_DOWN) {
-    LOG_E(node, "static gateway %s missed twice, held until the next cycle", d.detect_conf.gateway);
+    LOG_E(node, "static gateway %s missed %d times, held until the next cycle", d.detect_conf.gateway,
+          1 + STATIC_PROBE_RETRIES);
     return 1;
   }
   live.static_misses = 0;
@@ -126,6 +133,7 @@ bool live_gateway_lost(Node &node) {
   DetectState &d = node.detect;
   LiveState &live = d.live;
   const char *gw = d.detect_conf.gateway;
+  if (!gateway_on_ethernet(d.detect_conf)) return false;
   NeighKnown known = kernel_neigh_state(node, gw);
   note_gateway(live, known);
   if (known != NeighKnown::Unanswered) {
@@ -141,15 +149,17 @@ bool live_gateway_lost(Node &node) {
   return true;
 }
 
-bool live_gateway_ready(Node &node) {
+GatewayReady live_gateway_ready(Node &node) {
   DetectState &d = node.detect;
   LiveState &live = d.live;
   const char *gw = d.detect_conf.gateway;
   live.gateway_misses = 0;
-  if (gw[0] == '\0') return true;  // nothing to ask (PPPoE, no route yet)
+  // Only a DHCP lease's gateway is an Ethernet neighbour of br-wan; the
+  // others sit behind a session or a tunnel, on no ARP table.
+  if (gw[0] == '\0' || !gateway_on_ethernet(d.detect_conf)) return GatewayReady::Yes;
   Table table;
   NeighKnown known = neigh_state(node, gw, &table);
-  if (table == Table::Missing) return true;  // no table to ask: as before
+  if (table == Table::Missing) return GatewayReady::Yes;  // no table to ask: as before
   if (known == NeighKnown::Unknown ||
       (known == NeighKnown::Unanswered && std::strcmp(live.dead_gateway, gw) != 0)) {
     // One echo request makes the kernel resolve the gateway's address.
@@ -159,13 +169,14 @@ bool live_gateway_ready(Node &node) {
   note_gateway(live, known);
   if (known == NeighKnown::Answers) {
     if (std::strcmp(live.dead_gateway, gw) == 0) live.dead_gateway[0] = '\0';
-    return true;
+    return GatewayReady::Yes;
   }
-  if (known == NeighKnown::Unknown) return true;  // the kernel did not even try: cannot tell
+  // Not even asked (no address or route yet): the next run asks again.
+  if (known == NeighKnown::Unknown) return GatewayReady::NotYet;
   if (std::strcmp(live.dead_gateway, gw) != 0)
     LOG_E(node, "the gateway %s of the connection does not answer: not connected", gw);
   std::snprintf(live.dead_gateway, sizeof(live.dead_gateway), "%s", gw);
-  return false;
+  return GatewayReady::Dead;
 }
 
 bool live_restart_allowed(Node &node) {

@@ -265,6 +265,7 @@ int update_detect_status(Node &node, int reload) {
   if (ether_status == STATUS_DOWN || port_lost) save_detect_result(node, STATUS_DOWN);
 
   int new_status = ether_status;
+  GatewayReady ready = GatewayReady::Yes;
   if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
     note_status_rule(node, down_rule(connect_status, have_wan_dev, vpn_ended, is_static));
     if (d.live.down_rule != StatusRule::None && connect_status == 1)
@@ -288,16 +289,18 @@ int update_detect_status(Node &node, int reload) {
     clear_interface_status(node, is_static);
 #endif
     new_status = STATUS_DOWN;
-  } else if (coming_up && !is_static && !live_gateway_ready(node)) {
+  } else if (coming_up && !is_static && (ready = live_gateway_ready(node)) != GatewayReady::Yes) {
     // Nothing is laid out on a gateway that does not answer. Twice in a
     // row, the dial is restarted with the found port held out.
-    note_status_rule(node, StatusRule::GatewayUnanswered);
     new_status = STATUS_DOWN;
-    bool alone = false;
-    live_blame(node, searched_entry_index(node, &alone), alone);
-    if (++d.live.lease_dead >= LEASE_UNPLACED_RESTART &&
-        restart_dial(node, DialRestartReason::GatewayUnanswered))
-      d.live.lease_dead = 0;
+    if (ready == GatewayReady::Dead) {
+      note_status_rule(node, StatusRule::GatewayUnanswered);
+      bool alone = false;
+      live_blame(node, searched_entry_index(node, &alone), alone);
+      if (++d.live.lease_dead >= LEASE_UNPLACED_RESTART &&
+          restart_dial(node, DialRestartReason::GatewayUnanswered))
+        d.live.lease_dead = 0;
+    }
   } else if (coming_up) {
     d.live.lease_dead = 0;
     note_status_rule(node, is_static ? StatusRule::StaticGateway : StatusRule::ProbeAnswer);

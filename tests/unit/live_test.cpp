@@ -98,7 +98,7 @@ TEST_F(Live, ProtocolNoneReusesTheLastStatusForABoundThenIsDown) {
   EXPECT_EQ(d.live.proto_none_runs, 0);
 }
 
-TEST_F(Live, StaticMissIsConfirmedByARetryAndASecondCycle) {
+TEST_F(Live, StaticMissIsConfirmedByRetriesAndASecondCycle) {
   wan_type("static");
   wan("static", "connected", "192.168.1.1");
   t.kernel.add_arp("br-wan", "192.168.1.1", test::kGatewayMac);
@@ -118,11 +118,11 @@ TEST_F(Live, StaticMissIsConfirmedByARetryAndASecondCycle) {
   EXPECT_EQ(t.shell.matching("^arping").size(), 2u);
   EXPECT_EQ(d.last_status, STATUS_UP);
 
-  // Probe and retry both miss: held for one cycle, DOWN on the second.
+  // Probe and retries all miss: held for one cycle, DOWN on the second.
   t.shell.responder = nullptr;
   t.shell.status("^arping", 256);
   run();
-  EXPECT_EQ(t.shell.matching("^arping").size(), 2u);
+  EXPECT_EQ(t.shell.matching("^arping").size(), 1u + STATIC_PROBE_RETRIES);
   EXPECT_EQ(d.last_status, STATUS_UP);
   EXPECT_FALSE(ran("init.d/(iptv|qos)"));
   run();
@@ -138,9 +138,11 @@ TEST_F(Live, ConnectedGatewayUnansweredInTheKernelsTableIsDownAndTheSearchResume
   EXPECT_TRUE(t.shell.commands.empty());
 
   arp("192.0.2.1", "0x0");
-  run();  // one run is no proof
-  EXPECT_EQ(d.last_status, STATUS_UP);
-  EXPECT_TRUE(t.shell.commands.empty());
+  for (int i = 1; i < GATEWAY_MISSES_DOWN; ++i) {
+    run();
+    EXPECT_EQ(d.last_status, STATUS_UP);
+    EXPECT_TRUE(t.shell.commands.empty());
+  }
   run();
   EXPECT_EQ(d.last_status, STATUS_DOWN);
   EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
