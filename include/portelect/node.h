@@ -133,6 +133,7 @@ struct LiveState {
   // 0 unknown, 1 answers, 2 unanswered: the kernel's last word on the gateway.
   int gateway_state = 0;
   StatusRule down_rule = StatusRule::None;  // a live check that took the status down this run
+  int redialled = 0;  // 1 when this run restarted the dial
 };
 
 // Daemon core: lifecycle, ubus object, logging.

@@ -139,7 +139,7 @@ case_proto_none() {
 }
 
 case_static_loss() {
-  local mark port_gw
+  local mark port_gw lossy
   port_gw=$(board_port 1)
   isp_create gw static
   sim_start_daemon || return 1
@@ -147,8 +147,9 @@ case_static_loss() {
   expect 45 "gateway found behind port $port_gw: connected" uplink_on "$port_gw" || return 1
   mark=$(run_mark)
   lossy_arp gw 120 30 &
+  lossy=$!
   hold 120 "30 % of the gateway's ARP replies lost for 120 s: connected all along" result_is 0 || return 1
-  wait
+  wait "$lossy"
   figure "cycles whose probe and retries all missed, held over: $(grep -a -c 'held until the next cycle' "$RUN/console.log")"
   mark=$(run_mark)
   isp_gateway_answers gw off

@@ -17,6 +17,14 @@ namespace portelect {
 
 namespace {
 
+// A test build without these checks: the daemon as its classic rules alone
+// give it, for the scenarios that show the invariant watch biting.
+#ifdef PORTELECT_FAULT_NO_LIVE_CHECKS
+constexpr bool LIVE_CHECKS = false;
+#else
+constexpr bool LIVE_CHECKS = true;
+#endif
+
 constexpr const char *ARP_TABLE = "/proc/net/arp";
 constexpr const char *PPPOE_SESSIONS = "/proc/net/pppoe";
 // Enough for a few hundred neighbours; an entry past it counts as unknown.
@@ -95,6 +103,7 @@ void live_world_check(Node &node, const char *wan_proto, int reload) {
 }
 
 bool live_proto_none_expired(Node &node) {
+  if (!LIVE_CHECKS) return false;
   LiveState &live = node.detect.live;
   if (++live.proto_none_runs <= PROTO_NONE_RUNS_MAX) return false;
   LOG_E(node, "protocol none for %d runs: not connected", live.proto_none_runs);
@@ -108,6 +117,7 @@ int live_static_probe(Node &node) {
     live.static_misses = 0;
     return 1;
   }
+  if (!LIVE_CHECKS) return 0;
   // Only a connection that is up is held over a miss: one lost reply is not
   // a lost gateway.
   if (d.last_status != STATUS_UP) {
@@ -133,7 +143,7 @@ bool live_gateway_lost(Node &node) {
   DetectState &d = node.detect;
   LiveState &live = d.live;
   const char *gw = d.detect_conf.gateway;
-  if (!gateway_on_ethernet(d.detect_conf)) return false;
+  if (!LIVE_CHECKS || !gateway_on_ethernet(d.detect_conf)) return false;
   NeighKnown known = kernel_neigh_state(node, gw);
   note_gateway(live, known);
   if (known != NeighKnown::Unanswered) {
@@ -156,7 +166,7 @@ GatewayReady live_gateway_ready(Node &node) {
   live.gateway_misses = 0;
   // Only a DHCP lease's gateway is an Ethernet neighbour of br-wan; the
   // others sit behind a session or a tunnel, on no ARP table.
-  if (gw[0] == '\0' || !gateway_on_ethernet(d.detect_conf)) return GatewayReady::Yes;
+  if (!LIVE_CHECKS || gw[0] == '\0' || !gateway_on_ethernet(d.detect_conf)) return GatewayReady::Yes;
   Table table;
   NeighKnown known = neigh_state(node, gw, &table);
   if (table == Table::Missing) return GatewayReady::Yes;  // no table to ask: as before
@@ -180,6 +190,7 @@ GatewayReady live_gateway_ready(Node &node) {
 }
 
 bool live_restart_allowed(Node &node) {
+  if (!LIVE_CHECKS) return true;
   LiveState &live = node.detect.live;
   if (live.restarts_held != 0) return false;
   if (live.still_restarts >= STILL_RESTARTS_MAX) {
@@ -227,6 +238,10 @@ bool pppoe_session_peer(Node &node, std::string &mac) {
 }
 
 int pppoe_peer_entry(Node &node, const bool *answered, int n) {
+  if (!LIVE_CHECKS) {  // the first answer in table order
+    for (int i = 0; i < n; ++i)
+      if (answered[i]) return i;
+  }
   std::string peer;
   if (!pppoe_session_peer(node, peer)) return -1;
   char dev[128] = {};

@@ -117,6 +117,7 @@ bool restart_dial(Node &node, DialRestartReason reason) {
   run_cmd(node, "ubus call network.interface.internet disconnect");
   run_cmd(node, "ubus call network reload");
   ++d.dial_restarts;
+  d.live.redialled = 1;
   d.dial_restart_uptime = node.core.last_uptime;
   d.dial_restart_reason = reason;
   return true;
@@ -197,6 +198,7 @@ int update_detect_status(Node &node, int reload) {
 
   const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
   live_world_check(node, d.detect_conf.wan_proto, reload);
+  d.live.redialled = 0;
   int connect_status = get_br_wan_carrier(node);
   const int is_static = wan_proto_is_static(d.detect_conf) ? 1 : 0;
   int have_wan_dev = 0;
@@ -324,6 +326,9 @@ int update_detect_status(Node &node, int reload) {
 
   if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static)
     restart_dial(node, DialRestartReason::NoAnswer);
+  // A redial reset the layout: no port is kept any more, so the next run's
+  // answer on another port is a new choice, not a kept port's loss.
+  if (d.live.redialled != 0) d.last_wan_link_status = get_wan_link_status(node);
 
   d.last_status = new_status;
   return 1;

@@ -197,12 +197,9 @@ TEST_F(Live, AGatewayThatDoesNotAnswerIsNotLaidOutAndItsPortIsHeldOutOfTheRedial
   t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
   wan("dhcp", "connected", "198.51.100.1");
   arp("198.51.100.1", "0x2");
-  // (the first run finds the answer on another port than the recorded one:
-  // a reset, as ever; the second lays it out)
-  for (int i = 0; i < 2; ++i) {
-    t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
-    run();
-  }
+  // (the redial kept no port: an answer elsewhere is no kept port's loss)
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  run();
   EXPECT_EQ(d.last_status, STATUS_UP);
   EXPECT_EQ(layout(t.node), "LLLW");
 }
