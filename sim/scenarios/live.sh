@@ -10,8 +10,9 @@ case $SCENARIO_CASE in static-loss) BOARD_WAN_TYPE=static ;; esac
 #   gateway-failover  ISPs on ports 1 and 4, the WAN's gateway stops
 #                     answering: the other port becomes the WAN
 #   lease-dead        an ISP whose lease names a gateway that never answers
-#                     (port 1) beside a working one (port 4), plugged at
-#                     once: port 4 is the WAN whichever lease came first;
+#                     (port 1) beside a working one (port 4) whose offer
+#                     comes 2 s later, plugged at once: the node's client
+#                     takes the dead lease, yet port 4 becomes the WAN;
 #                     alone, the restarts stop at the bound
 #   proto-none        the WAN reported with protocol "none": not connected
 #                     after a few cycles, connected again when it has one
@@ -100,6 +101,8 @@ case_lease_dead() {
   isp_create dead dhcp 192.0.2
   isp_create good dhcp 198.51.100
   isp_gateway_answers dead off
+  # the dead one's offer comes first: the node's client takes its lease
+  isp_reply_delay good 2
   start_searching || return 1
   for round in 1 2; do
     mark=$(run_mark)
