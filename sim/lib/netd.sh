@@ -39,9 +39,10 @@ netd_has_method() {
 }
 
 bridge_holds() {
-  local br=$1
+  local br=$1 want="-"
   shift
-  [ "$(bridge_members "$br")" = "$(printf '%s\n' "$@" | sort | paste -sd' ' -)" ]
+  [ $# -eq 0 ] || want=$(printf '%s\n' "$@" | sort | paste -sd' ' -)
+  [ "$(bridge_members "$br" | tr ' ' '\n' | sort | paste -sd' ' -)" = "$want" ]
 }
 
 netd_journal_lines() { wc -l <"$RUN/journal"; }

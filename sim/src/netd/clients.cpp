@@ -145,7 +145,8 @@ class Dhcp : public Proto {
  public:
   Dhcp(std::string device, bool v6, const ProtoEnv &env)
       : dev_(std::move(device)), v6_(v6), env_(env), tag_(v6 ? "dhcp6" : "dhcp4") {}
-  ~Dhcp() override { teardown(); }
+  ~Dhcp() override { client_.stop(); }
+  void kill_clients() override { client_.stop(); }
 
   void setup() override {
     unlink(file(".state").c_str());
@@ -206,7 +207,8 @@ class Dhcp : public Proto {
 class Pppoe : public Proto {
  public:
   Pppoe(std::string device, const ProtoEnv &env) : dev_(std::move(device)), env_(env) {}
-  ~Pppoe() override { teardown(); }
+  ~Pppoe() override { discovery_.stop(); }
+  void kill_clients() override { discovery_.stop(); }
 
   void setup() override {
     failures_ = 0;

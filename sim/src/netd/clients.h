@@ -65,6 +65,8 @@ class Proto {
     setup();
   }
   virtual State poll() = 0;
+  // The service ends: its client processes go, what they set stays.
+  virtual void kill_clients() {}
   // Static addressing does not wait for the device's link.
   virtual bool force_link() const { return false; }
   virtual Lease lease() const { return {}; }

@@ -396,8 +396,11 @@ void NetworkService::tick() {
   loop_.timer_set(tick_, kTickMs);
 }
 
+// As netifd at its end: the protocol clients are killed; bridges, ports
+// and addresses stay as they are.
 void NetworkService::shut_down() {
-  for (auto &i : ifaces_) proto_stop(*i, "service stopped");
+  for (auto &i : ifaces_)
+    if (i->proto) i->proto->kill_clients();
 }
 
 // ---------------------------------------------------------------- bus

@@ -27,6 +27,8 @@ class NetworkService {
  public:
   NetworkService(portelect::Loop &loop, Flavour flavour, std::string run_dir, std::string sim_home);
   ~NetworkService();
+  NetworkService(const NetworkService &) = delete;
+  NetworkService &operator=(const NetworkService &) = delete;
   // Reads the configuration, lays the devices out and brings the
   // interfaces up. Then serve(bus) publishes them.
   void start();
