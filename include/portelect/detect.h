@@ -27,6 +27,9 @@ int update_detect_status(Node &node, int reload);
 // Resets the port layout for a new WAN search; always 1.
 int clear_interface_status(Node &node, int is_static);
 
+// Asks the network service for a new dial: "disconnect" where it has it,
+// else the interfaces down and up again.
+void ask_manager_redial(Node &node);
 // Writes /tmp/portElection when value (0 up, 1 down) changed.
 void save_detect_result(Node &node, int value);
 

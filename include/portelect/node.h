@@ -185,6 +185,9 @@ struct DetectState {
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
   LiveState live;
+  // Whether the network service takes "disconnect": -1 not known yet, 1 it
+  // does (the platform's), 0 it refused it (a stock netifd).
+  int manager_disconnect = -1;
 };
 
 // Port and bridge management.
@@ -209,6 +212,10 @@ struct PortsState {
   // daemon may have left (the module stays loaded when the daemon ends).
   int mod_stale_cleared = 0;
   int wan_link_status = 0;
+  // By position in the table: the cycles in a row each entry's bridge was
+  // found undone by another program (the network service re-makes its
+  // bridges with their configured ports only).
+  int layout_undone[IF_ARRAY_MAX] = {};
 };
 
 // The switch as the board profile names it, until the profile says otherwise.

@@ -112,10 +112,7 @@ bool restart_dial(Node &node, DialRestartReason reason) {
   LOG_E_AS(node, "update_detect_status", "restart the dial again.");
   clear_interface_status(node, 0);
   live_hold_out(node);
-  run_cmd(node, "ubus call network.interface.wan disconnect");
-  run_cmd(node, "ubus call network.interface.wanv6 disconnect");
-  run_cmd(node, "ubus call network.interface.internet disconnect");
-  run_cmd(node, "ubus call network reload");
+  ask_manager_redial(node);
   ++d.dial_restarts;
   d.live.redialled = 1;
   d.dial_restart_uptime = node.core.last_uptime;
