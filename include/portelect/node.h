@@ -196,6 +196,13 @@ struct SwitchState {
   // the table holds no names (set by if_array_reload, cleared per mode).
   int table_reload_failed = 0;
   int requested_flag = -1;  // the mode asked for last, applied or not
+  // What the mode applied last was laid out from. A repeat of that mode is
+  // carried out only when one of these changed since: no storm of table
+  // loads and service restarts in a still world.
+  int table_generation = 0;  // bumped by each rebuild of the interface table
+  int applied_generation = -1;
+  int applied_vid = 0;
+  unsigned applied_wan_marks = 0;
 };
 
 // The status object portElect.status and its event.

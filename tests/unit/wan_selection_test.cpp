@@ -216,14 +216,15 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
     int v4[4], v6[4];
     const char *layout;
     int chosen;
+    int wan;  // the entry chosen, -1 none
   } cases[] = {
       // An IPv4 answer anywhere beats an IPv6 answer.
-      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL", 1},
+      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL", 1, 2},
       // A forced name without an IPv4 answer falls to the first IPv6 answer.
-      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL", 1},
+      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL", 1, 0},
       // Nothing to lay out: the layout stays, br-wan is not emptied.
-      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "----", 0},
-      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "----", 0},
+      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "----", 0, -1},
+      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "----", 0, -1},
   };
   for (const auto &c : cases) {
     TestNode t2;
@@ -234,8 +235,10 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
       e.wanv4 = c.v4[i];
       e.wanv6 = c.v6[i];
     }
-    // Mode 1 applied already: its writer moves flag words of its own.
+    // Mode 1 applied already for that WAN entry: its writer moves flag
+    // words of its own.
     t2.node.sw.last_flag = SET_FLAG_DIALED;
+    t2.node.sw.applied_wan_marks = c.wan >= 0 ? 1u << c.wan : 0;
     EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), c.chosen);
     EXPECT_EQ(layout(t2.node), c.layout) << c.name << " expected " << c.layout;
     // No probe: the marks stay as the last probe left them.
