@@ -246,11 +246,26 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
   }
 }
 
-TEST_F(WanSelection, EarlierChoiceStaysInBrWan) {
-  entry(0).is_wan = 1;
-  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
-  update_bridge_port(t.node, 0, nullptr);
-  EXPECT_EQ(layout(t.node), "WLWL");
+// One WAN: an entry chosen earlier goes to br-lan, so two ISPs' ports are
+// never bridged together, by the probes or by a forced name.
+TEST_F(WanSelection, AnEarlierChoiceGoesToBrLan) {
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name);
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 0; i < 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i + 1);
+    }
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    t2.node.ports.if_array[0].is_wan = 1;
+    t2.node.ports.if_array[2].wanv4 = 1;
+    t2.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+    update_bridge_port(t2.node, by_name ? 1 : 0, by_name ? "eth0.3" : nullptr);
+    EXPECT_EQ(layout(t2.node), "LLWL");
+    EXPECT_EQ(t2.node.ports.if_array[0].is_wan, 0);
+    EXPECT_EQ(t2.node.ports.if_array[2].is_wan, 1);
+  }
 }
 
 // Moving every port to br-lan would empty br-wan and bridge the uplink
