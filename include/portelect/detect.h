@@ -27,6 +27,15 @@ int update_detect_status(Node &node, int reload);
 // Resets the port layout for a new WAN search; always 1.
 int clear_interface_status(Node &node, int is_static);
 
+// Lays out the forced WAN interface name (the selection by name) and keeps
+// which entry it made the WAN; renews the dial when that moved the WAN off
+// a connected port. The selection's result.
+int apply_forced_layout(Node &node, const char *name);
+// In place of detection while a forced WAN is applied: lays the forced
+// layout again if the node was re-laid, and publishes the forced port's
+// status. Always 1.
+int hold_forced_wan(Node &node);
+
 // Writes /tmp/portElection when value (0 up, 1 down) changed.
 void save_detect_result(Node &node, int value);
 

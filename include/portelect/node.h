@@ -105,6 +105,7 @@ enum class DialRestartReason : uint8_t {
   None,
   NoAnswer,       // the connection is up, but no port answered the probe
   LeaseUnplaced,  // the lease's gateway stays behind none of the ports that answered
+  ForcedMove,     // a forced WAN moved the WAN off the port the lease came through
 };
 
 // Daemon core: lifecycle, ubus object, logging.
@@ -155,6 +156,11 @@ struct DetectState {
   // Selections in a row that found the lease behind none of the ports that
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
+  // The entry a force made the WAN (-1 none) and the answers it was taken
+  // on, to lay it out again after a re-layout.
+  int forced_index = -1;
+  int forced_v4 = 0;
+  int forced_v6 = 0;
 };
 
 // Port and bridge management.

@@ -134,6 +134,8 @@ const char *dial_reason_text(DialRestartReason reason) {
       return RULE_TEXTS[static_cast<size_t>(StatusRule::NoAnswer)].text;
     case DialRestartReason::LeaseUnplaced:
       return RULE_TEXTS[static_cast<size_t>(StatusRule::LeaseUnplaced)].text;
+    case DialRestartReason::ForcedMove:
+      return "forced onto another port";
     case DialRestartReason::None:
       break;
   }

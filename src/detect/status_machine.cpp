@@ -97,7 +97,7 @@ bool apply_force(Node &node) {
     return false;
   }
   d.force_pending = 0;
-  update_bridge_port(node, 1, node.core.force_wan_name);
+  apply_forced_layout(node, node.core.force_wan_name);
   note_status_rule(node, StatusRule::Forced);
   d.auto_detect = 0;
   return true;
@@ -141,9 +141,9 @@ int update_detect_status(Node &node, int reload) {
     const bool was_pending = d.force_pending == 1;
     d.force_pending = 0;  // a new name starts from its last probe
     if (core.force_wan_name[0] != '\0') {
-      if (apply_force(node)) return 1;
+      if (apply_force(node)) return hold_forced_wan(node);
       // Pending: a force in effect stays so, otherwise detection goes on.
-      if (d.auto_detect == 0) return 1;
+      if (d.auto_detect == 0) return hold_forced_wan(node);
     } else if (!was_pending) {
       // The forced WAN was removed: search again from a reset layout.
       d.last_status = STATUS_DOWN;
@@ -155,9 +155,10 @@ int update_detect_status(Node &node, int reload) {
       note_status_rule(node, StatusRule::ForcedRemoved);
     }
   } else if (d.force_pending == 1) {
-    if (apply_force(node) || d.auto_detect == 0) return 1;
+    if (apply_force(node) || d.auto_detect == 0) return hold_forced_wan(node);
   } else if (d.auto_detect == 0) {
-    return 1;
+    // The force is a layout held: laid again after any re-layout.
+    return hold_forced_wan(node);
   }
 
   const bool vpn_before = d.detect_conf.vpn_proto[0] != '\0';

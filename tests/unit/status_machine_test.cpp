@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "board.h"
+#include "switch_board.h"
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
+#include "portelect/switch.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -294,11 +296,37 @@ TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
   EXPECT_EQ(d.force_pending, 0);
   EXPECT_EQ(t.node.core.force_wan_changed, 0);
 
-  const size_t calls = t.bus.calls.size();
+  // Held: nothing is re-laid while the layout stands.
   run();
   run();
   EXPECT_TRUE(t.shell.commands.empty());
-  EXPECT_EQ(t.bus.calls.size(), calls);
+  EXPECT_EQ(result(), "1");  // the network service is not connected
+
+  // The status is the forced port's: its link and the connection on it.
+  wan("dhcp", "connected");
+  run();
+  EXPECT_EQ(result(), "0");
+  t.node.ports.if_array[2].carrier = 0;
+  run();
+  EXPECT_EQ(result(), "1");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  t.node.ports.if_array[2].carrier = 1;
+  run();
+  EXPECT_EQ(result(), "0");
+  EXPECT_TRUE(t.shell.commands.empty());
+
+  // A re-layout (a reload's set-up, a reset) does not undo the force: the
+  // next run lays it out again, the switch table with it.
+  t.node.ports.if_array[2].wanv4 = 0;  // a rebuilt table knows no answer
+  mv_all_if_br_wan(t.node);
+  set_switch_vlan(t.node, SET_FLAG_NORMAL);
+  ASSERT_EQ(layout(t.node), "WWWW");
+  for (int i = 0; i < 4; ++i) t.node.ports.if_array[i].carrier = 1;  // the cycle's poll
+  run();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+  EXPECT_TRUE(ran("^swconfig dev 'switch1' load"));
+  EXPECT_EQ(result(), "0");
 
   t.node.core.force_wan_name[0] = '\0';
   t.node.core.force_wan_changed = 1;
@@ -589,6 +617,44 @@ TEST_F(DetectScenario, ForcedWanOverUbusOnAndOff) {
   cycle();  // the search finds the DHCP answer on port 2
   EXPECT_EQ(layout(t.node), "LWLL");
   EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+}
+
+// Forcing another port while connected moves the WAN: the forced port alone
+// in br-wan, the table written for it, the old WAN port in br-lan, a new
+// dial for a lease through it. A reload afterwards keeps that layout.
+TEST_F(DetectScenario, ForceOntoAnotherPortMovesTheWanAndOutlivesAReload) {
+  link(2, true);
+  link(3, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  ASSERT_EQ(names(), "eth1.1 eth0 eth1.3 eth1.4");
+
+  t.node.ports.if_array[2].wanv4 = 1;  // port 3 answered the search too
+  handle_force_wan(t.node, "{\"wan\":\"eth1.3\"}");
+  cycle();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0");
+  test::Sections table = test::read_vlan_table(t);
+  EXPECT_EQ(table["vlan1"], test::port_section("0t 2", "2"));
+  EXPECT_EQ(table["vlan2"], test::port_section("5 3", "3"));
+  EXPECT_TRUE(ran_in_order({"brctl addif br-lan 'eth1.2'", "ubus call network reload"}));
+  EXPECT_EQ(d.dial_restart_reason, DialRestartReason::ForcedMove);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+
+  // A settings save: the reload re-lays the node, and the force with it.
+  detect_reload(t.node, nullptr);
+  cycle();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+  // The set-up forgot the links; the next poll reads them again, and the
+  // layout holds without a command.
+  cycle();
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_TRUE(t.shell.matching("brctl|swconfig|restart").empty());
 }
 
 TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
