@@ -36,6 +36,15 @@ int apply_forced_layout(Node &node, const char *name);
 // status. Always 1.
 int hold_forced_wan(Node &node);
 
+// Whether a WAN port is laid out (chosen, kept, or a WAN-port mode).
+bool wan_port_laid_out(const Node &node);
+// Whether the WAN protocol differs from the last one seen (an unread status
+// and "none" do not count); remembers the protocol.
+bool wan_protocol_changed(Node &node);
+// Whether to leave a kept WAN port that has link but no working connection
+// for a new search, because another port answered; counts runs.
+bool failover_due(Node &node, int new_status, int wan_link, int is_static, int vlan_enable);
+
 // Writes /tmp/portElection when value (0 up, 1 down) changed.
 void save_detect_result(Node &node, int value);
 

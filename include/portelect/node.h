@@ -98,6 +98,8 @@ enum class StatusRule : uint8_t {
   TestMode,        // the test layout was applied
   ForcePending,    // a forced WAN interface waits for its answer
   LeaseUnplaced,   // the lease's gateway is behind no port that answered
+  ProtocolChanged, // the WAN protocol changed: the kept port has no answer for it
+  Failover,        // the WAN port has link but no working connection; another answered
 };
 
 // Why the dial was restarted last.
@@ -106,6 +108,7 @@ enum class DialRestartReason : uint8_t {
   NoAnswer,       // the connection is up, but no port answered the probe
   LeaseUnplaced,  // the lease's gateway stays behind none of the ports that answered
   ForcedMove,     // a forced WAN moved the WAN off the port the lease came through
+  Failover,       // the WAN port had no working connection; another port answered
 };
 
 // Daemon core: lifecycle, ubus object, logging.
@@ -161,6 +164,15 @@ struct DetectState {
   int forced_index = -1;
   int forced_v4 = 0;
   int forced_v6 = 0;
+  // The protocol of the last status read, for a change of protocol.
+  char last_wan_proto[16] = {};
+  // Failover: runs in a row that the kept WAN port had link and no working
+  // connection while another port answered; runs UP in a row; 1 once it
+  // failed over in a world whose links have not changed since.
+  int failover_runs = 0;
+  int failover_up_runs = 0;
+  int failover_spent = 0;
+  unsigned failover_links = 0;
 };
 
 // Port and bridge management.

@@ -168,6 +168,16 @@ int update_detect_status(Node &node, int reload) {
   ubus_get_internet_info(node, &d.detect_conf);
   ubus_get_internet_v6_info(node);
 
+  // The kept port has no answer for a new protocol, and its cable may be
+  // gone: a change of protocol resets the layout, as a lost link does.
+  if (wan_protocol_changed(node) && wan_port_laid_out(node)) {
+    LOG_E(node, "the WAN protocol is now %s: search again", d.detect_conf.wan_proto);
+    note_status_rule(node, StatusRule::ProtocolChanged);
+    clear_interface_status(node, 0);
+    d.last_status = STATUS_DOWN;
+    d.last_wan_link_status = 0;
+  }
+
   const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
   int connect_status = get_br_wan_carrier(node);
   const int is_static = wan_proto_is_static(d.detect_conf) ? 1 : 0;
@@ -258,8 +268,13 @@ int update_detect_status(Node &node, int reload) {
   d.last_wan_link_status = wan_link;
   save_detect_result(node, new_status);
 
-  if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static)
+  if (failover_due(node, new_status, wan_link, is_static, vlan_enable)) {
+    // A search with a new dial, so that the port that answered is heard now.
+    note_status_rule(node, StatusRule::Failover);
+    restart_dial(node, DialRestartReason::Failover);
+  } else if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static) {
     restart_dial(node, DialRestartReason::NoAnswer);
+  }
 
   d.last_status = new_status;
   return 1;

@@ -683,11 +683,73 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
   }));
 }
 
-// Regression: the static WAN's kept port carried its dialed mark into the
-// DHCP search, which counted it without a probe; the selection then found no
-// IPv4 answer and moved every port, the WAN too, into br-lan while the status
-// became UP.
-TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
+// The WAN's ISP dies with its link up while another port answered the
+// search: within the bound the search is laid out again with a new dial,
+// once; a still world after that re-lays nothing more.
+TEST_F(DetectScenario, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
+  link(2, true);
+  link(4, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  // Port 4 answered the search as well: its mark stays on its search-layout
+  // device, eth0.4, while the table now names it eth1.4.
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+
+  wan_status("dhcp", "connecting");  // the lease cannot be renewed
+  int runs = 0;
+  while (runs < 12 && !t.console.contains("search again")) {
+    cycle();
+    ++runs;
+  }
+  EXPECT_TRUE(t.console.contains(
+      "no working connection on the WAN port for 6 cycles, port 4 answered: search again"));
+  EXPECT_LE(runs, 8);  // one run bridges "connecting", then six DOWN runs
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_TRUE(ran_in_order({"ubus call network.interface.wan disconnect", "ubus call network reload"}));
+  EXPECT_EQ(d.dial_restart_reason, DialRestartReason::Failover);
+
+  // Nothing answers any more: no further re-layout, however long.
+  t.kernel.add_device("eth0.4", 0);
+  size_t relayouts = 0;
+  for (int i = 0; i < 30; ++i) {
+    cycle();
+    relayouts += t.shell.matching("^swconfig|network reload").size();
+  }
+  EXPECT_EQ(relayouts, 0u);
+
+  // The other ISP answers the new dial: port 4 is the WAN.
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  EXPECT_EQ(layout(t.node), "LLLW");
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+}
+
+// A WAN that comes back within the bound keeps its layout.
+TEST_F(DetectScenario, AWanThatRedialsWithinTheBoundIsKept) {
+  link(2, true);
+  link(4, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connecting");
+  for (int i = 0; i < 5; ++i) cycle();
+  wan_status("dhcp", "connected");
+  cycle();
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_FALSE(t.console.contains("search again"));
+}
+
+// A change of protocol while connected resets the layout, as a lost link
+// does: the kept port has no answer for the new protocol (and its dialed
+// mark, counted without a probe, once made the DHCP selection find no IPv4
+// answer and move every port into br-lan while the status became UP). The
+// search then finds the uplink's answer on its port.
+TEST_F(DetectScenario, ChangeFromStaticToDhcpResetsTheLayoutAndFindsTheUplinkAgain) {
   static_gateway_behind_port_3();
   cycle();
   cycle();
@@ -695,17 +757,27 @@ TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
   ASSERT_EQ(t.node.ports.if_array[2].dialed, 1);
   ASSERT_EQ(layout(t.node), "LLWL");
 
-  // The network service now runs DHCP on the same uplink: the module marks
-  // the answer on the WAN device in br-wan.
   t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'dhcp'\n");
   wan_status("dhcp", "connected");
-  t.kernel.add_device("eth0", PRIV_FLAG_DHCP);
-  for (int i = 0; i < 3 && !(d.last_status == STATUS_UP && d.last_is_static == 0); ++i) cycle();
+  cycle();
+  EXPECT_TRUE(t.console.contains("the WAN protocol is now dhcp: search again"));
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(t.node.ports.if_array[2].dialed, 0);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  for (int i = 0; i < 3 && d.last_status != STATUS_UP; ++i) cycle();
   EXPECT_EQ(d.last_status, STATUS_UP);
-  EXPECT_EQ(d.last_is_static, 0);
   EXPECT_EQ(layout(t.node), "LLWL");
   EXPECT_EQ(t.node.ports.if_array[2].is_wan, 1);
   EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+
+  // DHCP to PPPoE: the same. A still protocol resets nothing more.
+  wan_status("pppoe", "connecting");
+  cycle();
+  EXPECT_EQ(layout(t.node), "WWWW");
+  cycle();
+  EXPECT_FALSE(t.console.contains("search again"));
 }
 
 }  // namespace
