@@ -272,6 +272,8 @@ int update_detect_status(Node &node, int reload) {
     // A search with a new dial, so that the port that answered is heard now.
     note_status_rule(node, StatusRule::Failover);
     restart_dial(node, DialRestartReason::Failover);
+    // Nothing is kept now: the next port found is no lost link.
+    d.last_wan_link_status = 0;
   } else if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static) {
     restart_dial(node, DialRestartReason::NoAnswer);
   }

@@ -686,7 +686,9 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
 // The WAN's ISP dies with its link up while another port answered the
 // search: within the bound the search is laid out again with a new dial,
 // once; a still world after that re-lays nothing more.
-TEST_F(DetectScenario, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
+struct Failover : DetectScenario, ::testing::WithParamInterface<bool> {};
+
+TEST_P(Failover, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
   link(2, true);
   link(4, true);
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
@@ -709,23 +711,29 @@ TEST_F(DetectScenario, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
   EXPECT_EQ(layout(t.node), "WWWW");
   EXPECT_TRUE(ran_in_order({"ubus call network.interface.wan disconnect", "ubus call network reload"}));
   EXPECT_EQ(d.dial_restart_reason, DialRestartReason::Failover);
+  const int restarts = d.dial_restarts;
 
-  // Nothing answers any more: no further re-layout, however long.
-  t.kernel.add_device("eth0.4", 0);
-  size_t relayouts = 0;
-  for (int i = 0; i < 30; ++i) {
+  if (GetParam()) {
+    // The other ISP answers the new dial: port 4 is the WAN at the next
+    // run, with no second reset on the way.
+    t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+    wan_status("dhcp", "connected");
     cycle();
-    relayouts += t.shell.matching("^swconfig|network reload").size();
+    EXPECT_EQ(layout(t.node), "LLLW");
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+    EXPECT_EQ(d.dial_restarts, restarts);
+  } else {
+    // Nothing answers any more: no further re-layout, however long.
+    t.kernel.add_device("eth0.4", 0);
+    size_t relayouts = 0;
+    for (int i = 0; i < 30; ++i) {
+      cycle();
+      relayouts += t.shell.matching("^swconfig|network reload").size();
+    }
+    EXPECT_EQ(relayouts, 0u);
   }
-  EXPECT_EQ(relayouts, 0u);
-
-  // The other ISP answers the new dial: port 4 is the WAN.
-  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
-  wan_status("dhcp", "connected");
-  cycle();
-  EXPECT_EQ(layout(t.node), "LLLW");
-  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
 }
+INSTANTIATE_TEST_SUITE_P(StandbyAnswersOrNot, Failover, ::testing::Bool());
 
 // A WAN that comes back within the bound keeps its layout.
 TEST_F(DetectScenario, AWanThatRedialsWithinTheBoundIsKept) {
