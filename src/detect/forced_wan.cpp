@@ -91,7 +91,11 @@ int hold_forced_wan(Node &node) {
   const int n = if_array_walk_len(node);
   if (d.forced_index < 0 || d.forced_index >= n) return 1;  // the table lost the entry
 
-  if (!forced_layout_intact(node)) {
+  bool intact = forced_layout_intact(node);
+#ifdef PORTELECT_FAULT_NO_FORCE_HOLD  // a test build whose force a re-layout undoes
+  intact = true;
+#endif
+  if (!intact) {
     // Something re-laid the node: the table may have been rebuilt, so the
     // entry gets back the answer its force was taken on, and no other
     // entry's IPv6 answer can take the place.
