@@ -63,7 +63,8 @@ void renew_dial(Node &node) {
 int forced_status(const Node &node, bool link) {
   if (!link) return STATUS_DOWN;
   const char *state = node.detect.detect_conf.state;
-  if (std::strcmp(state, "connected") == 0 || std::strncmp(node.config.wanv6_state, "connected", 9) == 0)
+  if (std::strcmp(state, "connected") == 0 ||
+      std::strncmp(node.config.wanv6_state, "connected", 9) == 0)
     return STATUS_UP;
   return state[0] == '\0' ? node.detect.last_status : STATUS_DOWN;
 }

@@ -74,8 +74,8 @@ bool wan_protocol_changed(Node &node) {
   // which runs over the WAN port as it is.
   if (proto[0] == '\0' || std::strcmp(proto, "none") == 0 || d.detect_conf.vpn_proto[0] != '\0')
     return false;
-  const bool changed =
-      d.last_wan_proto[0] != '\0' && std::strncmp(d.last_wan_proto, proto, sizeof(d.last_wan_proto)) != 0;
+  const bool changed = d.last_wan_proto[0] != '\0' &&
+                       std::strncmp(d.last_wan_proto, proto, sizeof(d.last_wan_proto)) != 0;
   std::snprintf(d.last_wan_proto, sizeof(d.last_wan_proto), "%s", proto);
   return changed;
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "board.h"
-#include "switch_board.h"
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
 #include "portelect/switch.h"
+#include "switch_board.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -709,7 +709,8 @@ TEST_P(Failover, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
       "no working connection on the WAN port for 6 cycles, port 4 answered: search again"));
   EXPECT_LE(runs, 8);  // one run bridges "connecting", then six DOWN runs
   EXPECT_EQ(layout(t.node), "WWWW");
-  EXPECT_TRUE(ran_in_order({"ubus call network.interface.wan disconnect", "ubus call network reload"}));
+  EXPECT_TRUE(
+      ran_in_order({"ubus call network.interface.wan disconnect", "ubus call network reload"}));
   EXPECT_EQ(d.dial_restart_reason, DialRestartReason::Failover);
   const int restarts = d.dial_restarts;
 
