@@ -216,8 +216,10 @@ watch_sample() {
         pb=$(watch_port_bridge "$p" "$masters")
         if [ "$p" = "$wan_port" ]; then
           [ "$pb" = br-wan ] || viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
-        else
-          [ "$pb" = br-lan ] || viol forced-layout "forced port $wan_port, but port $p reaches ${pb/#-/no bridge}, not br-lan"
+        elif [ "$pb" != br-lan ]; then
+          # a tagging cable on an untagged port reaches nothing, by the switch
+          [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ] ||
+            viol forced-layout "forced port $wan_port, but port $p reaches ${pb/#-/no bridge}, not br-lan"
         fi
       done
       # no cable in the forced port: not connected
