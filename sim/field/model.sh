@@ -27,12 +27,15 @@
 # name kind net [tag]: the node's ISPs. "lanhost" is a LAN host with its
 # own DHCP server, "slow" a DHCP ISP whose first answer comes late.
 FIELD_ISPS="up:dhcp:100.64.1 two:dhcp:198.51.100 lanhost:dhcp:192.168.8 slow:dhcp:203.0.113
-ac:pppoe:- gw:static:192.0.2 v6:ipv6:- vl:vlan:198.18.0 dead:silent:-"
+ac:pppoe:- ac2:pppoe:- gw:static:192.0.2 v6:ipv6:- vl:vlan:198.18.0 dead:silent:-"
 FIELD_ISP_TAG=10      # the id "vl" tags its traffic with
 FIELD_GATEWAY=192.0.2 # the configured static gateway's /24 (.1)
 
 declare -A W_AT=()      # ISP -> port ("" unplugged)
 declare -A W_ANSWER=()  # ISP -> uptime (cs) from which its server answers
+declare -A W_DEAD=()    # ISP -> 1: its line died (link up, nothing answers)
+declare -A W_GWOFF=()   # ISP -> 1: its gateway does not answer (its server does)
+declare -A W_LOSSY=()   # ISP -> % of its gateway's ARP replies lost
 W_PROTO=dhcp W_VLAN="" W_NEIGH=0 W_ROLE=none W_FORCE=""
 W_CHANGED=0             # uptime (cs) of the world's last change
 
@@ -48,7 +51,7 @@ isp_on() { local n; for n in "${!W_AT[@]}"; do [ "${W_AT[$n]}" = "$1" ] && { ech
 isp_matches() {
   local n=$1 kind
   kind=$(isp_kind "$n")
-  [ "$(sim_uptime_cs)" -ge "${W_ANSWER[$n]:-0}" ] || return 1
+  [ "$(sim_uptime_cs)" -ge "${W_ANSWER[$n]:-0}" ] && [ -z "${W_DEAD[$n]:-}" ] || return 1
   if [ -n "$W_VLAN" ]; then
     [ "$kind" = vlan ] && [ "$W_VLAN" = "$FIELD_ISP_TAG" ] && [ "$W_PROTO" = dhcp ]
     return
@@ -56,9 +59,36 @@ isp_matches() {
   case $W_PROTO in
     dhcp) [ "$kind" = dhcp ] ;;
     pppoe) [ "$kind" = pppoe ] ;;
-    static) { [ "$kind" = static ] || [ "$kind" = dhcp ]; } && [ "$(isp_net "$n")" = "$FIELD_GATEWAY" ] ;;
+    static) { [ "$kind" = static ] || [ "$kind" = dhcp ]; } && [ "$(isp_net "$n")" = "$FIELD_GATEWAY" ] &&
+      [ -z "${W_GWOFF[$n]:-}" ] ;;
     *) return 1 ;;
   esac
+}
+
+# ISP $1 answers and its connection works: its gateway answers too.
+isp_works() { isp_matches "$1" && [ -z "${W_GWOFF[$1]:-}" ]; }
+
+# The candidate ports that work, in table order.
+model_working() {
+  local p n out=""
+  for p in $(model_candidates); do
+    n=$(isp_on "$p")
+    isp_works "$n" && out="$out $p"
+  done
+  echo "${out# }"
+}
+
+# Ports whose ISP is plugged but gives nothing that works: dead, or its
+# gateway silent; the rules may keep one of them as a WAN port that is
+# down.
+model_broken_ports() {
+  local p n out=""
+  for p in $BOARD_PORTS; do
+    n=$(isp_on "$p")
+    [ -n "$n" ] || continue
+    { [ -n "${W_DEAD[$n]:-}" ] || [ -n "${W_GWOFF[$n]:-}" ]; } && out="$out $p"
+  done
+  echo "${out# }"
 }
 
 # The candidate ports, in table order.
@@ -79,15 +109,29 @@ model_detecting() {
 
 # The expected layout in words, and "-" when the model makes no prediction.
 model_expect() {
-  local c
+  local c b
   if ! model_detecting; then echo "no detection: every port in br-lan, mode 2"; return; fi
   [ -z "$W_FORCE" ] || { echo "-"; return; }
-  c=$(model_candidates)
-  if [ -z "$c" ]; then
-    echo "searching${W_VLAN:+ in ISP VLAN $W_VLAN}"
-  else
+  c=$(model_working)
+  b=$(model_broken_ports)
+  if [ -n "$c" ]; then
     echo "uplink on one of ports: $c${W_VLAN:+ (ISP VLAN $W_VLAN)}"
+  elif [ -n "$(model_candidates)$b" ]; then
+    echo "not connected: searching${W_VLAN:+ in ISP VLAN $W_VLAN}, or one of ports $(echo $(model_candidates) $b | tr ' ' '\n' | sort -un | paste -sd' ' -) kept alone"
+  else
+    echo "searching${W_VLAN:+ in ISP VLAN $W_VLAN}"
   fi
+}
+
+# The rule case the model expects, for the name of a failed convergence:
+# no-detection, search (no port answers), layout (one or more answer and
+# work), down (ports answer, none works), force.
+model_case() {
+  model_detecting || { echo no-detection; return; }
+  [ -z "$W_FORCE" ] || { echo force; return; }
+  if [ -n "$(model_working)" ]; then echo layout
+  elif [ -n "$(model_candidates)" ]; then echo down
+  else echo search; fi
 }
 
 # A port whose cable carries a tag that the table of this world does not
@@ -118,22 +162,36 @@ model_holds() {
     return
   fi
   [ -z "$W_FORCE" ] || return 0
-  c=$(model_candidates)
+  c=$(model_working)
   if [ -z "$c" ]; then
-    if [ -n "$W_VLAN" ]; then
-      all_of mode_is 3 ";" dev_in "$BOARD_LAN_ETH.$W_VLAN" br-wan ";" result_is 1
-    else
-      all_of others_in br-wan ";" result_is 1 ";" mode_is 0
-    fi
-    return
+    result_is 1 || return 1
+    model_searching && return 0
+    # a port that answered (or once did) and works no more may be kept
+    for p in $(model_candidates) $(model_broken_ports); do
+      model_layout_on "$p" && return 0
+    done
+    return 1
   fi
   result_is 0 || return 1
   for p in $c; do
-    if [ -n "$W_VLAN" ]; then
-      all_of mode_is 4 ";" port_in "$p" br-wan ";" dev_in "$BOARD_WAN_ETH.$W_VLAN" br-wan ";" others_in br-lan "$p" && return 0
-    else
-      all_of mode_is 1 ";" port_in "$p" br-wan ";" others_in br-lan "$p" && return 0
-    fi
+    model_layout_on "$p" && return 0
   done
   return 1
+}
+
+model_searching() {
+  if [ -n "$W_VLAN" ]; then
+    all_of mode_is 3 ";" dev_in "$BOARD_LAN_ETH.$W_VLAN" br-wan
+  else
+    all_of others_in br-wan ";" mode_is 0
+  fi
+}
+
+# Port $1 is the WAN port: in br-wan, every other port in br-lan.
+model_layout_on() {
+  if [ -n "$W_VLAN" ]; then
+    all_of mode_is 4 ";" port_in "$1" br-wan ";" dev_in "$BOARD_WAN_ETH.$W_VLAN" br-wan ";" others_in br-lan "$1"
+  else
+    all_of mode_is 1 ";" port_in "$1" br-wan ";" others_in br-lan "$1"
+  fi
 }

@@ -34,7 +34,7 @@ check "procd service" "1" "$USE_PROCD"
 start_service
 check start_service "procd_open_instance
 procd_set_param [command] [/usr/sbin/portElect]
-procd_set_param [respawn]
+procd_set_param [respawn] [3600] [5] [0]
 procd_set_param [stdout] [1]
 procd_set_param [stderr] [1]
 procd_close_instance" "$(cat "$calls")"
