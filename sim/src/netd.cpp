@@ -270,6 +270,14 @@ class NetworkService {
     return 0;
   }
 
+  // A broker that went and came back: the objects again, on the new
+  // connection; interfaces, leases and sessions are kept as they are.
+  int reregister() {
+    int r = register_objects();
+    if (r == 0) journal_.line("reconnected to the bus");
+    return r;
+  }
+
   void shut_down() {
     stop_v4();
     stop_v6();
@@ -685,8 +693,20 @@ int main() {
     std::fprintf(stderr, "portelect-sim-netd: cannot connect to ubus\n");
     return 1;
   }
-  if (bus.attach(*loop, [&loop] { loop->end(); }) != 0) return 1;
+  // As netifd: a lost broker is reconnected every 2 s, and the objects are
+  // registered again; the service itself goes on.
+  std::function<void()> on_lost;
+  LoopTimer reconnect;
   NetworkService service(*loop, bus, run_dir, home);
+  reconnect.cb = [&](LoopTimer &) {
+    if (bus.connect(portelect::UBUS_DEFAULT_SOCKET) != 0 || bus.attach(*loop, on_lost) != 0 ||
+        service.reregister() != 0) {
+      bus.close();
+      loop->timer_set(reconnect, 2000);
+    }
+  };
+  on_lost = [&] { loop->timer_set(reconnect, 0); };
+  if (bus.attach(*loop, on_lost) != 0) return 1;
   if (service.start() != 0) {
     std::fprintf(stderr, "portelect-sim-netd: cannot register the network objects\n");
     return 1;
