@@ -180,7 +180,7 @@ ev_term() {
 # ---------------------------------------------------------------- the ISP's side
 # The gateway of ISP $1 answers (1) or not (0): ARP and ping. A dead ISP or
 # a gateway that stopped keeps it silent whatever else asks.
-isp_gateway_answers() {
+field_gateway_answers() {
   local n=$1 on=$2 v=0
   [ "$on" = 1 ] && [ -z "${W_DEAD[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] || v=8
   ip netns exec "isp-$n" sh -c "echo $v >/proc/sys/net/ipv4/conf/isp0/arp_ignore &&
@@ -196,7 +196,7 @@ ev_die() {
   W_DEAD[$n]=1
   isp_stop_server "$n"
   lossy_stop "$n"
-  isp_gateway_answers "$n" 0
+  field_gateway_answers "$n" 0
   sim_event "ISP '$n' dies: link up, nothing answers"
   world_changed
 }
@@ -206,7 +206,7 @@ ev_revive() {
   [ -n "${W_DEAD[$n]:-}" ] || return 3
   unset "W_DEAD[$n]"
   isp_start_server "$n"
-  isp_gateway_answers "$n" 1
+  field_gateway_answers "$n" 1
   W_ANSWER[$n]=$(sim_uptime_cs)
   sim_event "ISP '$n' revives"
   world_changed
@@ -219,7 +219,7 @@ ev_gwdown() {
   [ -n "${W_AT[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] && [ -z "${W_DEAD[$n]:-}" ] || return 3
   W_GWOFF[$n]=1
   lossy_stop "$n"
-  isp_gateway_answers "$n" 0
+  field_gateway_answers "$n" 0
   sim_event "ISP '$n': its gateway stops answering"
   world_changed
 }
@@ -228,7 +228,7 @@ ev_gwup() {
   local n=$1
   [ -n "${W_GWOFF[$n]:-}" ] || return 3
   unset "W_GWOFF[$n]"
-  isp_gateway_answers "$n" 1
+  field_gateway_answers "$n" 1
   sim_event "ISP '$n': its gateway answers again"
   world_changed
 }
@@ -242,7 +242,7 @@ lossy_stop() {
   rm -f "$(isp_dir "$1")/lossy.pid"
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  isp_gateway_answers "$1" 1
+  field_gateway_answers "$1" 1
 }
 
 ev_lossy() {
