@@ -46,6 +46,8 @@ function next_int() { X = (X * 48271) % M; return X }
 # 0 .. hi-1, and 1 .. hi
 function rnd(hi) { return next_int() % hi }
 function pick(hi) { return rnd(hi) + 1 }
+# 2 to the power b, by products (an awk built without its maths has no ^)
+function bit(b,   v) { v = 1; while (b-- > 0) v *= 2; return v }
 # true with probability pct/100
 function chance(pct) { return rnd(100) < pct }
 
@@ -127,7 +129,7 @@ function event_of(k,   name, p, r) {
     return "vlan " vlan
   }
   if (k == "neigh") {
-    neigh = neigh != 0 ? 0 : 2 ^ (pick(nports) - 1)
+    neigh = neigh != 0 ? 0 : bit(pick(nports) - 1)
     return "neigh " neigh
   }
   if (k == "role") {
