@@ -56,6 +56,15 @@ tally() {
     $1 == "seconds" { s += $2; n++ } $1 == "events" { e += $2 } $1 == "checks" { c += $2 }
     $1 == "violations" { v += $2 }
     END { printf "all: %d nodes, %.2f node-hours, %d events, %d invariant checks, %d violations\n", n, s / 3600, e, c, v }'
+  # by invariant, and the boards' node-hours
+  for d in "$@"; do cat "$d"/node*/summary 2>/dev/null; done | awk -F= '
+    $1 == "violated" { sub(/^violated=/, ""); n = split($0, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); by[kv[1]] += kv[2] } }
+    END { for (k in by) printf "  %s %d\n", k, by[k] }' | sort
+  for d in "$@"; do
+    for n in "$d"/node*; do
+      [ -f "$n/summary" ] && echo "$(cat "$n/board" 2>/dev/null) $(sed -n 's/^seconds=//p' "$n/summary")"
+    done
+  done | awk '{ s[$1] += $2 } END { for (b in s) printf "  board %s: %.2f node-hours\n", b, s[b] / 3600 }' | sort
 }
 [ "${1:-}" = --tally ] && { shift; tally "$@"; exit 0; }
 
@@ -140,7 +149,26 @@ value() { sed -n "s/^$1=//p" "$2/summary" 2>/dev/null; }
 list_limit() { awk '!/^#/ { t += $1 / 10 + ($2 == "quiet" ? 95 : 30) } END { printf "%d\n", t + 400 }' "$1"; }
 
 # ---------------------------------------------------------------- runs
+# The differential checks of every node's first FIELD_DIFF_LISTS failing
+# lists (by event), all at once, before the report reads their verdicts.
+FIELD_DIFF_LISTS=${FIELD_DIFF_LISTS:-3}
+differential_all() {
+  local d f
+  for d in "$out"/node*; do
+    [ "$(value violations "$d")" != 0 ] || continue
+    for f in $(ls "$d"/failing-*.events 2>/dev/null | awk -F-e '{ n = $NF; sub(/\.events$/, "", n); print n, $0 }' |
+      sort -n | head -n "$FIELD_DIFF_LISTS" | cut -d' ' -f2-); do
+      (
+        if differential_check "$f" "$(cat "$d/board")"; then echo caught; else echo "$DIFF_WHY"; fi >"$DIFF_DIR/verdict.new"
+        mv "$DIFF_DIR/verdict.new" "$DIFF_DIR/verdict"
+      ) &
+    done
+  done
+  wait
+}
+
 report() {
+  [ -z "$differential" ] || differential_all
   local d name total_s=0 total_e=0 total_c=0 total_v=0 total_conv=0 total_un=0 reads=0 bad=0 rc=0
   for d in "$out"/node*; do
     [ -d "$d" ] || continue
@@ -167,7 +195,7 @@ report() {
       "$name" "$(cat "$d/board" 2>/dev/null)" "$(value seed "$d")" "$(value seconds "$d")" "$(value events "$d")" "$(value skipped "$d")" \
       "$(value checks "$d")" "$(value converged "$d")" "$(value violations "$d")" "$(value violated "$d")"
     if [ "$(value violations "$d")" != 0 ]; then
-      local b f uncaught=0
+      local b f caught=0
       b=$(cat "$d/board" 2>/dev/null)
       for f in "$d"/failing-*.events; do
         [ -f "$f" ] || continue
@@ -178,16 +206,19 @@ report() {
         echo "  from the seed: $0 --nodes 1 --seed $(value seed "$d") --boards $b --events $(grep -vc '^#' "$f")$extra"
         echo "  shrink: $0 --shrink $f --board $b$extra"
         if [ -n "$differential" ]; then
-          if differential_check "$f" "$b"; then
-            echo "  CAUGHT: the good daemon passed this list 2 times of 2 (${DIFF_DIR})"
-            echo "$(header_of invariant "$f") $(header_of event "$f") $(value seconds "$d") $f" >>"$out/catches"
+          diff_dir_of "$f"
+          if [ ! -f "$DIFF_DIR/verdict" ]; then
+            echo "  differential: not checked (only the first $FIELD_DIFF_LISTS lists of a node are)"
+          elif [ "$(cat "$DIFF_DIR/verdict")" = caught ]; then
+            echo "  CAUGHT: the good daemon passed this list 2 times of 2 ($DIFF_DIR)"
+            echo "$(header_of invariant "$f") $(header_of event "$f") $(sed -n "s/^\([0-9]*\)s event $(header_of event "$f") $(header_of invariant "$f"):.*/\1/p" "$d/violations" | head -n 1) $f" >>"$out/catches"
+            caught=$((caught + 1))
           else
-            echo "  not a catch: on the good daemon too ($DIFF_WHY; ${DIFF_DIR})"
-            uncaught=$((uncaught + 1))
+            echo "  not a catch: on the good daemon too ($(cat "$DIFF_DIR/verdict"); $DIFF_DIR)"
           fi
         fi
       done
-      [ -n "$differential" ] && [ "$uncaught" = 0 ] && [ -n "$(ls "$d"/failing-*.events 2>/dev/null)" ] || bad=$((bad + 1))
+      [ -n "$differential" ] && [ "$caught" -gt 0 ] || bad=$((bad + 1))
     fi
   done
   {
@@ -229,9 +260,11 @@ fails_with() {
 
 # The good daemon passes list $1 (board $2): two plays at once, each with
 # no violation at all. DIFF_WHY says what broke where it did not.
+diff_dir_of() { DIFF_DIR=$out/diff-$(basename "$(dirname "$1")")-$(basename "$1" .events); }
 differential_check() {
   local list=$1 k dir
-  DIFF_DIR=$out/diff-$(basename "$(dirname "$list")")-$(basename "$list" .events)
+  diff_dir_of "$list"
+  mkdir -p "$DIFF_DIR"
   DIFF_WHY=""
   for k in 1 2; do
     run_good_node "$DIFF_DIR/good$k" "$(list_limit "$list")" "$2" FIELD_LIST="$list" &

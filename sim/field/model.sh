@@ -13,16 +13,21 @@
 #   until it is cleared); the other invariants still hold.
 # - Otherwise the ports whose ISP gives the configured protocol's answer
 #   are the candidates: DHCP: the DHCP servers (ISPs and a LAN host's), once
-#   they answer; PPPoE: the access concentrator; static: whatever answers
+#   they answer; PPPoE: the access concentrators; static: whatever answers
 #   the configured gateway's address (192.0.2.1). With the ISP VLAN on,
 #   only an ISP tagging with the configured id is seen, and only with DHCP.
+#   An ISP whose line died answers nothing; one whose gateway is silent
+#   answers the search but does not work.
 # - No candidate: the search (every port in br-wan, not connected, switch
-#   mode 0; with the ISP VLAN: mode 3, its device LAN_ETH.ID in br-wan).
-# - One or more: one candidate's port in br-wan (which one depends on the
-#   order of events: the first answer in table order at the choice, kept
-#   while it has link), every other port in br-lan, connected, mode 1;
-#   with the ISP VLAN: mode 4 and WAN_ETH.ID in br-wan (the board's base
-#   devices).
+#   mode 0; with the ISP VLAN: mode 3, its device LAN_ETH.ID in br-wan); a
+#   dead ISP's port may be kept alone instead, not connected.
+# - Candidates, none working: not connected, the search or one of them kept.
+# - Working candidates: one of them in br-wan, every other port in br-lan,
+#   connected, mode 1; with the ISP VLAN: mode 4 and WAN_ETH.ID in br-wan
+#   (the board's base devices). Where several work, the one behind which the
+#   connection's peer sits (the lease's ISP, the PPPoE session's
+#   concentrator, as the network service holds them) must be the one; which
+#   one the network service took depends on the order of answers.
 
 # name kind net [tag]: the node's ISPs. "lanhost" is a LAN host with its
 # own DHCP server, "slow" a DHCP ISP whose first answer comes late.
@@ -78,6 +83,34 @@ model_working() {
   echo "${out# }"
 }
 
+# Where the rules decide among several working ports, the one that must
+# win: the port behind which the connection's peer sits, as the network
+# service holds it (the DHCP lease's ISP, the PPPoE session's
+# concentrator); the candidates as they are where it names none of them.
+model_winner() {
+  local c=$1 sum ip n p peer d
+  [ "$(echo $c | wc -w)" -gt 1 ] || { echo "$c"; return; }
+  sum=$(cat "$RUN/netd/summary" 2>/dev/null)
+  case $sum in
+    "wan dhcp connected "*)
+      ip=${sum#wan dhcp connected }
+      ip=${ip%%/*}
+      for p in $c; do
+        n=$(isp_on "$p")
+        [ "$(isp_net "$n")" = "${ip%.*}" ] && { echo "$p"; return; }
+      done
+      ;;
+    "wan pppoe connected"*)
+      peer=$(awk 'NR == 2 { print tolower($2) }' "$RUN/netd/pppoe" 2>/dev/null)
+      for p in $c; do
+        d=$(isp_dir "$(isp_on "$p")")
+        [ -n "$peer" ] && [ "$(cat "$d/mac" 2>/dev/null)" = "$peer" ] && { echo "$p"; return; }
+      done
+      ;;
+  esac
+  echo "$c"
+}
+
 # Ports whose ISP is plugged but gives nothing that works: dead, or its
 # gateway silent; the rules may keep one of them as a WAN port that is
 # down.
@@ -115,7 +148,12 @@ model_expect() {
   c=$(model_working)
   b=$(model_broken_ports)
   if [ -n "$c" ]; then
-    echo "uplink on one of ports: $c${W_VLAN:+ (ISP VLAN $W_VLAN)}"
+    c=$(model_winner "$c")
+    if [ "$(echo $c | wc -w)" = 1 ]; then
+      echo "uplink on port $c${W_VLAN:+ (ISP VLAN $W_VLAN)}"
+    else
+      echo "uplink on one of ports: $c${W_VLAN:+ (ISP VLAN $W_VLAN)}"
+    fi
   elif [ -n "$(model_candidates)$b" ]; then
     echo "not connected: searching${W_VLAN:+ in ISP VLAN $W_VLAN}, or one of ports $(echo $(model_candidates) $b | tr ' ' '\n' | sort -un | paste -sd' ' -) kept alone"
   else
@@ -173,7 +211,7 @@ model_holds() {
     return 1
   fi
   result_is 0 || return 1
-  for p in $c; do
+  for p in $(model_winner "$c"); do
     model_layout_on "$p" && return 0
   done
   return 1
