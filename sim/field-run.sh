@@ -15,6 +15,10 @@
 #   sim/field-run.sh --shrink FILE [--save NAME]
 #       cuts a failing list to a short one that still breaks the same
 #       invariant; --save writes it as the scenario sim/scenarios/field-NAME.sh
+#   sim/field-run.sh --catch-faults [--nodes N] [--minutes M] [--seed S]
+#       every fault daemon of the build (BUILD/fault-*), one fault run each
+#       (default 5 nodes x 2 minutes: 10 node-minutes), with the
+#       differential check; says for each whether it was caught, and when
 #   With a fault build (--fault, --daemon-build) a violation is a catch only
 #   when the good daemon (BUILD's) passes the same list, twice: a run checks
 #   each failing list so (differential), and the shrinker keeps a cut only
@@ -39,7 +43,7 @@ top=$(dirname "$SIM_HOME")
 build=$top/build
 daemon_build=""
 nodes=2 minutes="" events="" seed=1 out="" replay="" shrink="" save="" jobs=4
-boards="" board="" fault="" times=1
+boards="" board="" fault="" times=1 catch_faults=""
 
 # The figures over the nodes of the records folders given.
 tally() {
@@ -85,6 +89,7 @@ while [ $# -gt 0 ]; do
     --board) board=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
     --times) times=$2; shift 2 ;;
+    --catch-faults) catch_faults=1; shift ;;
     -h | --help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "field-run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -385,6 +390,34 @@ do_shrink() {
   fi
 }
 
+# ---------------------------------------------------------------- fault catches
+do_catch_faults() {
+  local f faults="" rc=0 first
+  for f in "$build"/fault-*/portElect; do [ -x "$f" ] && faults="$faults $(basename "$(dirname "$f")" | sed 's/^fault-//')"; done
+  [ -n "$faults" ] || { echo "field-run.sh: the build has no fault daemon (portelect_fault_daemon)" >&2; exit 2; }
+  echo "fault catches: ${faults# } on $nodes nodes x ${minutes:-2} minutes each, seeds from $seed; records in $out"
+  for f in $faults; do
+    "$0" --build "$build" --fault "$f" --nodes "$nodes" --minutes "${minutes:-2}" --seed "$seed" \
+      ${boards:+--boards "$boards"} --out "$out/$f" >"$out/$f.log" 2>&1
+    if [ -s "$out/$f/catches" ]; then
+      # the nodes run side by side: until the first catch, each has run as
+      # long as its node had
+      first=$(sort -n -k3 "$out/$f/catches" | head -n 1)
+      echo "$f: CAUGHT, $(wc -l <"$out/$f/catches") confirmed catch(es); the first $(echo "$first" | awk -v n="$nodes" \
+        '{ printf "%s after event %s, %s s into its node: %.1f node-minutes of the fault daemon", $1, $2, $3, n * $3 / 60 }')"
+    else
+      echo "$f: NOT CAUGHT (see $out/$f.log)"
+      rc=1
+    fi
+  done
+  return $rc
+}
+
+if [ -n "$catch_faults" ]; then
+  [ "$nodes" = 2 ] && nodes=5
+  do_catch_faults
+  exit $?
+fi
 if [ -n "$replay" ]; then
   do_replay "$replay"
   exit $?

@@ -263,20 +263,32 @@ ev_lossy() {
 # ---------------------------------------------------------------- the network manager
 # A settings save in the web interface: the network's (the network service
 # reloads), the daemon's own (procd's reload trigger reloads the daemon), or
-# both.
+# both. The network manager's own helpers where the node has them.
 ev_websave() {
   local what=${1:-network}
-  node_exec sh -c "uci commit network" >/dev/null 2>&1
-  case $what in network | both) node_exec ubus -t 30 call network reload >/dev/null 2>&1 ;; esac
+  case $what in
+    network | both)
+      if declare -F netd_lan_save >/dev/null; then
+        netd_lan_save || return 1
+      else
+        node_exec sh -c "uci commit network" >/dev/null 2>&1
+        node_exec ubus -t 30 call network reload >/dev/null 2>&1
+      fi
+      ;;
+  esac
   case $what in portelect | both) node_exec ubus -t 30 call portElect reload >/dev/null 2>&1 ;; esac
   sim_event "web interface: settings saved ($what)"
   world_changed
 }
 
-# The network manager restarts the WAN interface (ifdown, ifup).
+# The network manager restarts the WAN interface.
 ev_ifrestart() {
-  node_exec ubus -t 30 call network.interface.wan down >/dev/null 2>&1 || return 1
-  node_exec ubus -t 30 call network.interface.wan up >/dev/null 2>&1 || return 1
+  if declare -F netd_restart_wan >/dev/null; then
+    netd_restart_wan || return 1
+  else
+    node_exec ubus -t 30 call network.interface.wan down >/dev/null 2>&1 || return 1
+    node_exec ubus -t 30 call network.interface.wan up >/dev/null 2>&1 || return 1
+  fi
   sim_event "network manager: interface wan restarted"
   world_changed
 }

@@ -125,7 +125,9 @@ converge() {
       if [ $(($(sim_uptime_cs) - since)) -ge 200 ]; then
         CONVERGED=$((CONVERGED + 1))
         sim_note "converged: $expect"
-        check_still
+        # the start's bare node is still too, but the lists' quiet times
+        # watch still worlds that are worth it
+        [ "${1:-}" = start ] || check_still
         return 0
       fi
     else
@@ -213,7 +215,7 @@ scenario_run() {
   sim_start_daemon || return 1
   DAEMON_LIFE_CS=$(sim_uptime_cs)
   world_changed
-  converge
+  converge start
   for k in "${!FIELD_LINES[@]}"; do
     [ "$STOPPING" = 0 ] || break
     [ -z "$end" ] || [ "$(sim_uptime_cs)" -lt "$end" ] || break
