@@ -164,8 +164,9 @@ differential_all() {
     for f in $(ls "$d"/failing-*.events 2>/dev/null | awk -F-e '{ n = $NF; sub(/\.events$/, "", n); print n, $0 }' |
       sort -n | head -n "$FIELD_DIFF_LISTS" | cut -d' ' -f2-); do
       (
-        if differential_check "$f" "$(cat "$d/board")"; then echo caught; else echo "$DIFF_WHY"; fi >"$DIFF_DIR/verdict.new"
-        mv "$DIFF_DIR/verdict.new" "$DIFF_DIR/verdict"
+        diff_dir_of "$f"
+        if differential_check "$f" "$(cat "$d/board")"; then v=caught; else v=$DIFF_WHY; fi
+        echo "$v" >"$DIFF_DIR/verdict"
       ) &
     done
   done
@@ -241,7 +242,7 @@ report() {
     "($total_un quiet times unpredicted), $total_v violations; load $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "   records: $out"
   if [ -n "$differential" ]; then
-    echo "== differential: $(wc -l <"$out/catches" 2>/dev/null || echo 0) catches confirmed on the good daemon ($build/portElect)"
+    echo "== differential: $(cat "$out/catches" 2>/dev/null | wc -l) catches confirmed on the good daemon ($build/portElect)"
     [ -s "$out/catches" ] && awk '{ printf "   %s after event %s (node ran %s s): %s\n", $1, $2, $3, $4 }' "$out/catches"
   fi
   [ "$rc" = 77 ] && [ "$bad" = 0 ] && return 77

@@ -43,12 +43,12 @@ FIELD_RSS_SLACK=${FIELD_RSS_SLACK:-2048}
 FIELD_BUS_BOUND=${FIELD_BUS_BOUND:-60}
 FIELD_LEAK_FROM=${FIELD_LEAK_FROM:-20}
 FIELD_LEAK_EVERY=${FIELD_LEAK_EVERY:-20}
-# A still world (nothing changed for FIELD_SETTLE s: a change seen, reset,
-# dial restart, search, slowest dial and layout, as the convergence bound)
+# A still world (nothing changed for FIELD_SETTLE s, and the node in the
+# model's layout: the quiet time converged)
 # is watched for FIELD_STILL s more: at most one switch load, one layout's
 # service restarts and one dial restart in it (a storm repeats them every
 # cycle), and the daemon's own CPU time at most FIELD_CPU_PCT % of it.
-FIELD_SETTLE=${FIELD_SETTLE:-60}
+FIELD_SETTLE=${FIELD_SETTLE:-30}
 FIELD_STILL=${FIELD_STILL:-30}
 FIELD_STILL_LOADS=${FIELD_STILL_LOADS:-1}
 FIELD_STILL_RESTARTS=${FIELD_STILL_RESTARTS:-5}
