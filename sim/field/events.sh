@@ -178,11 +178,18 @@ ev_term() {
 }
 
 # ---------------------------------------------------------------- the ISP's side
-# The gateway of ISP $1 answers (1) or not (0): ARP and ping. A dead ISP or
-# a gateway that stopped keeps it silent whatever else asks.
+# The gateway of ISP $1 answers (1) or not (0). A dead ISP or a gateway
+# that stopped stays silent whatever else asks. The node's helper where it
+# has one (the gateway's address gone, the DHCP server going on from
+# another), else ARP and ping ignored.
 field_gateway_answers() {
   local n=$1 on=$2 v=0
   [ "$on" = 1 ] && [ -z "${W_DEAD[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] || v=8
+  case $(isp_kind "$n") in dhcp | vlan | static) ;; *) return 0 ;; esac
+  if declare -F isp_gateway_answers >/dev/null; then
+    isp_gateway_answers "$n" "$([ "$v" = 0 ] && echo on || echo off)" >/dev/null
+    return 0
+  fi
   ip netns exec "isp-$n" sh -c "echo $v >/proc/sys/net/ipv4/conf/isp0/arp_ignore &&
     echo $([ "$v" = 8 ] && echo 1 || echo 0) >/proc/sys/net/ipv4/icmp_echo_ignore_all" 2>/dev/null
   return 0
@@ -242,6 +249,7 @@ lossy_stop() {
   rm -f "$(isp_dir "$1")/lossy.pid"
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
+  ip netns exec "isp-$1" sh -c 'echo 0 >/proc/sys/net/ipv4/conf/isp0/arp_ignore' 2>/dev/null
   field_gateway_answers "$1" 1
 }
 

@@ -261,6 +261,10 @@ truth_init() {
 }
 
 declare -A TRUTH_SINCE=() TRUTH_CYCLES=() TRUTH_RAISED=()
+# the watch's margin of invariant $1 (some have their own)
+truth_margin() {
+  if declare -F watch_margin >/dev/null; then watch_margin "$1"; else echo "${WATCH_MARGIN:-10}"; fi
+}
 NEXT_TRUTH_CS=0
 check_truth() {
   local out line name now cycles seen=" " since
@@ -284,7 +288,7 @@ check_truth() {
     fi
     [ -z "${TRUTH_RAISED[$name]:-}" ] || continue
     since=$((now - TRUTH_SINCE[$name]))
-    if { [ "$since" -ge $(((5 + ${WATCH_MARGIN:-10}) * 100)) ] && [ $((cycles - TRUTH_CYCLES[$name])) -ge 2 ]; } ||
+    if { [ "$since" -ge $(((5 + $(truth_margin "$name")) * 100)) ] && [ $((cycles - TRUTH_CYCLES[$name])) -ge 2 ]; } ||
       [ "$since" -ge $((${WATCH_IDLE:-120} * 100)) ]; then
       field_violation "truth-$name" "${line#invariant "$name": } (for $((since / 100)) s, $((cycles - TRUTH_CYCLES[$name])) cycles)"
       TRUTH_RAISED[$name]=1
