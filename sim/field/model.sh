@@ -21,7 +21,8 @@
 # - No candidate: the search (every port in br-wan, not connected, switch
 #   mode 0; with the ISP VLAN: mode 3, its device LAN_ETH.ID in br-wan); a
 #   dead ISP's port may be kept alone instead, not connected.
-# - Candidates, none working: not connected, the search or one of them kept.
+# - Candidates, none working: not connected, the search (those that do not
+#   work may be held out of it, in br-lan) or one of them kept alone.
 # - Working candidates: one of them in br-wan, every other port in br-lan,
 #   connected, mode 1; with the ISP VLAN: mode 4 and WAN_ETH.ID in br-wan
 #   (the board's base devices). Where several work, the one behind which the
@@ -182,11 +183,12 @@ port_exempt() {
   ! model_detecting || [ "$W_VLAN" != "$FIELD_ISP_TAG" ]
 }
 
-# Every port but the exempt ones (and $2) reaches bridge $1.
+# Every port but the exempt ones (and those of the list $2) reaches
+# bridge $1.
 others_in() {
-  local br=$1 skip=${2:-} p
+  local br=$1 skip=" ${2:-} " p
   for p in $BOARD_PORTS; do
-    [ "$p" = "$skip" ] && continue
+    case $skip in *" $p "*) continue ;; esac
     port_exempt "$p" && continue
     port_in "$p" "$br" || return 1
   done
@@ -203,8 +205,9 @@ model_holds() {
   c=$(model_working)
   if [ -z "$c" ]; then
     result_is 1 || return 1
-    model_searching && return 0
-    # a port that answered (or once did) and works no more may be kept
+    # a port that answers but does not work (or whose line died) may be
+    # kept alone, or held out of the search in br-lan
+    model_searching "$(model_candidates) $(model_broken_ports)" && return 0
     for p in $(model_candidates) $(model_broken_ports); do
       model_layout_on "$p" && return 0
     done
@@ -217,11 +220,12 @@ model_holds() {
   return 1
 }
 
+# The search; the ports of the list $1 may sit in either bridge.
 model_searching() {
   if [ -n "$W_VLAN" ]; then
     all_of mode_is 3 ";" dev_in "$BOARD_LAN_ETH.$W_VLAN" br-wan
   else
-    all_of others_in br-wan ";" mode_is 0
+    all_of others_in br-wan "${1:-}" ";" mode_is 0
   fi
 }
 
