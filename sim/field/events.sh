@@ -170,10 +170,12 @@ ev_kill() {
 }
 
 ev_term() {
+  local devs
   daemon_alive || return 3
+  devs=$(table_devices)
   DAEMON_EXPECT_EXIT=0
   daemon_signal TERM >/dev/null
-  check_stop_flags
+  check_stop_flags "$devs"
   world_changed
 }
 

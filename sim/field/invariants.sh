@@ -26,7 +26,8 @@
 #                   reaches br-wan (past the watch's grace)
 #   status-event    within a life, the last portElect.status event's
 #                   result is the result file's (past the grace)
-#   stop-flags      an orderly stop (SIGTERM) leaves no detection bit
+#   stop-flags      an orderly stop (SIGTERM) leaves no detection bit on a
+#                   device of the daemon's table
 #   still-switch-loads, still-service-restarts, still-dial-restarts,
 #   still-cpu       a still world (check_still) has no storm of switch
 #                   loads, service restarts or dial restarts, and the daemon
@@ -381,16 +382,26 @@ check_status_event() {
 }
 
 # ---------------------------------------------------------------- an orderly stop
-# After SIGTERM (status 0) no device keeps a detection bit: the daemon
-# clears its dialed flags. Read at once; a bit written after the end is the
-# module's new mark (it stays loaded), not the daemon's.
+# After SIGTERM (status 0) no device of the daemon's table (the ports the
+# status object named just before the stop, $1) keeps a detection bit: the
+# daemon clears its dialed flags. Devices outside the table (names of
+# earlier layouts) are not the stop's. Read at once; a bit written after the
+# end is the module's new mark (it stays loaded), not the daemon's.
 check_stop_flags() {
-  [ -f "$RUN/daemon.exit" ] && [ "$(cat "$RUN/daemon.exit")" = 0 ] || return 0
+  local devs=" $1 " left
+  [ -f "$RUN/daemon.exit" ] && [ "$(cat "$RUN/daemon.exit")" = 0 ] && [ -n "$1" ] || return 0
   inv_count 1
-  detection_flags_clear && return 0
+  left=$(awk -v devs="$devs" '{ w = $2; sub(/^0x/, "", w)
+      if (substr(w, 1, 2) != "00" && index(devs, " " $1 " ")) print $1, $2 }' "$RUN/flags" 2>/dev/null | paste -sd, -)
+  [ -n "$left" ] || return 0
   awk -v f="$(stat -c %.9Y "$RUN/flags" 2>/dev/null || echo 0)" -v e="$(stat -c %.9Y "$RUN/daemon.exit")" \
     'BEGIN { exit !(f > e) }' && return 0
-  field_violation stop-flags "after an orderly stop: $(awk '{ w = $2; sub(/^0x/, "", w); if (substr(w, 1, 2) != "00") print $1, $2 }' "$RUN/flags" | paste -sd, -)"
+  field_violation stop-flags "after an orderly stop: $left"
+}
+
+# The devices of the daemon's table, as its status object names them.
+table_devices() {
+  daemon_status | grep -o '"device":"[^"]*","link"' | cut -d'"' -f4 | sort -u | paste -sd' ' -
 }
 
 # ---------------------------------------------------------------- a still world
