@@ -26,7 +26,7 @@ BEGIN {
   for (i = 1; i <= nisp; i++) { ispat[isp[i]] = ""; ispsum += ispw[i] }
   # Event kinds and weights: the cables most, since the layout follows them.
   nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet die revive gwdown gwup lossy websave ifrestart", kind, " ")
-  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12 3 3 2 2 2 2 2", kw, " ")
+  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12 5 4 4 3 2 2 2", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
   proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"; follow = ""
   for (n = 1; n <= count; n++) print gap(), event()

@@ -16,9 +16,9 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port 64be88b6d4d229931e971d5f9928d8a1
-generic-5port 3e59fd495d5599bce96457950d079d57
-generic-8port 806b607da6467f31731df60d5faa8957"
+pinned="generic-4port 36d59d8a66378a673eb89b0784ffa491
+generic-5port 30de3dbcf5950dc4cadd2456d3662bd0
+generic-8port 39df42ec61cdc2993e1508e978ebb5eb"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
