@@ -86,7 +86,7 @@ function plugged(pat,   i, l, cnt) {
 
 function event(   k, r) {
   # a shape that follows the last event: a force met by a reload or a mesh
-  # change, a protocol change by re-cabling
+  # change, a protocol change by re-cabling, a death by a quiet time
   k = follow
   follow = ""
   if (k == "")
@@ -95,6 +95,8 @@ function event(   k, r) {
     k = (r = rnd(3)) == 0 ? "reload" : (r == 1 ? "neigh" : "role")
   else if (k == "after-proto")
     k = chance(50) ? "move" : "unplug"
+  else if (k == "after-death")
+    k = "quiet"
   return event_of(k)
 }
 
@@ -140,6 +142,9 @@ function event_of(k,   name, p, r) {
   if (k == "die" || k == "revive") {
     name = plugged(k == "die" ? "^(up|two|slow|ac|ac2|gw|vl)$" : "")
     if (name == "") return plug_event()
+    # half of the deaths are met by a quiet time, which shows what the
+    # node makes of a dead WAN
+    if (k == "die" && chance(50)) follow = "after-death"
     return k " " name
   }
   # a gateway that stops answering (its ISP's server still answers), and
@@ -147,6 +152,7 @@ function event_of(k,   name, p, r) {
   if (k == "gwdown" || k == "gwup") {
     name = plugged("^(up|two|slow|gw|vl)$")
     if (name == "") return plug_event()
+    if (k == "gwdown" && chance(50)) follow = "after-death"
     return k " " name
   }
   # lossy ARP on a gateway: a share of its replies lost, then none

@@ -16,9 +16,9 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port 36d59d8a66378a673eb89b0784ffa491
-generic-5port 30de3dbcf5950dc4cadd2456d3662bd0
-generic-8port 39df42ec61cdc2993e1508e978ebb5eb"
+pinned="generic-4port cb47308415afa208aaf171f7f694fdfc
+generic-5port 6ad677490cd726f011f958bb1718830a
+generic-8port e74d5b30cb7c94b5f89f22a921a519f6"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
