@@ -86,7 +86,7 @@ function plugged(pat,   i, l, cnt) {
 
 function event(   k, r) {
   # a shape that follows the last event: a force met by a reload or a mesh
-  # change, a protocol change by re-cabling, a death by a quiet time
+  # change, a protocol change by re-cabling, a death or a silent gateway by a quiet time
   k = follow
   follow = ""
   if (k == "")
@@ -142,9 +142,9 @@ function event_of(k,   name, p, r) {
   if (k == "die" || k == "revive") {
     name = plugged(k == "die" ? "^(up|two|slow|ac|ac2|gw|vl)$" : "")
     if (name == "") return plug_event()
-    # half of the deaths are met by a quiet time, which shows what the
-    # node makes of a dead WAN
-    if (k == "die" && chance(50)) follow = "after-death"
+    # a death is met by a quiet time, which shows what the node makes of a
+    # dead WAN (an ARP entry outlives its gateway by up to a minute)
+    if (k == "die") follow = "after-death"
     return k " " name
   }
   # a gateway that stops answering (its ISP's server still answers), and
@@ -152,7 +152,7 @@ function event_of(k,   name, p, r) {
   if (k == "gwdown" || k == "gwup") {
     name = plugged("^(up|two|slow|gw|vl)$")
     if (name == "") return plug_event()
-    if (k == "gwdown" && chance(50)) follow = "after-death"
+    if (k == "gwdown") follow = "after-death"
     return k " " name
   }
   # lossy ARP on a gateway: a share of its replies lost, then none

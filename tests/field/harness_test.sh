@@ -16,9 +16,9 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port cb47308415afa208aaf171f7f694fdfc
-generic-5port 6ad677490cd726f011f958bb1718830a
-generic-8port e74d5b30cb7c94b5f89f22a921a519f6"
+pinned="generic-4port a2cf837d604c2a261970efc96b5bcf51
+generic-5port fd022ff48919351efd0d2035e96d48ca
+generic-8port 82a10130ba61f3bf1ab87a09083a623c"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
