@@ -17,7 +17,7 @@
 #       invariant; --save writes it as the scenario sim/scenarios/field-NAME.sh
 #   sim/field-run.sh --catch-faults [--nodes N] [--minutes M] [--seed S]
 #       every fault daemon of the build (BUILD/fault-*), one fault run each
-#       (default 5 nodes x 2 minutes: 10 node-minutes), with the
+#       (default 2 nodes x 5 minutes: 10 node-minutes), with the
 #       differential check; says for each whether it was caught, and when
 #   With a fault build (--fault, --daemon-build) a violation is a catch only
 #   when the good daemon (BUILD's) passes the same list, twice: a run checks
@@ -396,9 +396,9 @@ do_catch_faults() {
   local f faults="" rc=0 first
   for f in "$build"/fault-*/portElect; do [ -x "$f" ] && faults="$faults $(basename "$(dirname "$f")" | sed 's/^fault-//')"; done
   [ -n "$faults" ] || { echo "field-run.sh: the build has no fault daemon (portelect_fault_daemon)" >&2; exit 2; }
-  echo "fault catches: ${faults# } on $nodes nodes x ${minutes:-2} minutes each, seeds from $seed; records in $out"
+  echo "fault catches: ${faults# } on $nodes nodes x ${minutes:-5} minutes each, seeds from $seed; records in $out"
   for f in $faults; do
-    "$0" --build "$build" --fault "$f" --nodes "$nodes" --minutes "${minutes:-2}" --seed "$seed" \
+    "$0" --build "$build" --fault "$f" --nodes "$nodes" --minutes "${minutes:-5}" --seed "$seed" \
       ${boards:+--boards "$boards"} --out "$out/$f" >"$out/$f.log" 2>&1
     if [ -s "$out/$f/catches" ]; then
       # the nodes run side by side: until the first catch, each has run as
@@ -415,7 +415,6 @@ do_catch_faults() {
 }
 
 if [ -n "$catch_faults" ]; then
-  [ "$nodes" = 2 ] && nodes=5
   do_catch_faults
   exit $?
 fi
