@@ -184,10 +184,10 @@ struct DetectState {
   // Selections in a row that found the lease behind none of the ports that
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
-  LiveState live;
   // Whether the network service takes "disconnect": -1 not known yet, 1 it
   // does (the platform's), 0 it refused it (a stock netifd).
   int manager_disconnect = -1;
+  LiveState live;
 };
 
 // Port and bridge management.
