@@ -129,9 +129,11 @@ constexpr RuleText RULE_TEXTS[] = {
     {"gateway unanswered", RuleTail::None},
     {"no protocol", RuleTail::None},
     {"PPPoE peer behind no port that answered", RuleTail::None},
+    {"protocol changed", RuleTail::None},
+    {"failover: another port answered", RuleTail::None},
 };
 static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
-                  static_cast<size_t>(StatusRule::PeerUnplaced) + 1,
+                  static_cast<size_t>(StatusRule::Failover) + 1,
               "one text per rule");
 
 // A dial restart's reason reads as the rule of the same name.
@@ -143,6 +145,10 @@ const char *dial_reason_text(DialRestartReason reason) {
       return RULE_TEXTS[static_cast<size_t>(StatusRule::LeaseUnplaced)].text;
     case DialRestartReason::GatewayUnanswered:
       return RULE_TEXTS[static_cast<size_t>(StatusRule::GatewayUnanswered)].text;
+    case DialRestartReason::ForcedMove:
+      return "forced onto another port";
+    case DialRestartReason::Failover:
+      return RULE_TEXTS[static_cast<size_t>(StatusRule::Failover)].text;
     case DialRestartReason::None:
       break;
   }
