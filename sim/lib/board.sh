@@ -56,8 +56,15 @@ board_write_files() {
     # port that portElect chooses. Fixed addresses: a bridge would otherwise
     # take a port's address and change it as ports come and go, under the
     # DHCP client's feet.
+    # BOARD_LAN_PORTS=none: the configuration netifd and portElect agree
+    # on, both bridges empty, every port portElect's alone (a real netifd
+    # on this kernel cannot claim the node's 802.1Q port devices).
     printf "config device\n\toption name 'br-lan'\n\toption type 'bridge'\n\toption macaddr '02:00:00:00:00:02'\n"
-    for p in $BOARD_PORTS; do printf "\tlist ports '%s'\n" "$(board_port_dev "$p")"; done
+    if [ "$BOARD_LAN_PORTS" = none ]; then
+      printf "\toption bridge_empty '1'\n"
+    else
+      for p in $BOARD_PORTS; do printf "\tlist ports '%s'\n" "$(board_port_dev "$p")"; done
+    fi
     printf "\nconfig device\n\toption name 'br-wan'\n\toption type 'bridge'\n\toption macaddr '02:00:00:00:00:01'\n"
     printf "\toption bridge_empty '1'\n\n"
     printf "config interface 'lan'\n\toption device 'br-lan'\n\toption proto 'static'\n"

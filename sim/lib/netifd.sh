@@ -45,10 +45,19 @@ netifd_summary() {
   echo "wan ${proto:-none} $state, wanv6 off"
 }
 
+# As the stand-in does: a router's own traffic keeps its gateway in the
+# kernel's ARP table, which the daemon reads.
 netifd_summary_loop() {
-  local line last=""
+  local line last="" n=0 gw
   while sleep 0.5; do
     line=$(netifd_summary) || continue
+    n=$((n + 1))
+    case $line in
+      *" via "*)
+        gw=${line#* via } gw=${gw%%[ ,]*}
+        [ $((n % 10)) = 1 ] && node_exec ping -c 1 -W 1 "$gw" >/dev/null 2>&1
+        ;;
+    esac
     [ "$line" = "$last" ] && continue
     last=$line
     printf '%s\n' "$line" >"$RUN/netd/summary.new" && mv "$RUN/netd/summary.new" "$RUN/netd/summary"

@@ -38,6 +38,10 @@ ISP_VLAN_ID=${PORTELECT_SIM_ISP_VLAN:-10}
 # netifd or as the platform's variant, or a real netifd binary.
 SIM_NETD=${PORTELECT_SIM_NETD:-platform}
 SIM_NETIFD=${PORTELECT_SIM_NETIFD:-}
+# br-lan's configured ports: "image" (every port, as an image declares
+# them) or "none" (the configuration the docs give board makers)
+BOARD_LAN_PORTS=image
+[ -z "$SIM_NETIFD" ] || BOARD_LAN_PORTS=none
 SCENARIO_DESC=""
 SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
 

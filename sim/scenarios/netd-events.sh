@@ -1,5 +1,5 @@
 SCENARIO_DESC="the network manager's own events on a node that runs portElect: interface restarts, saves, reloads, a lost WAN link, a dial restart"
-SCENARIO_CASES="wan-restart lan-save proto-save reload-detecting reload-connected link-lost dial-restart"
+SCENARIO_CASES="wan-restart lan-save lan-save-detecting proto-save reload-detecting reload-connected link-lost dial-restart"
 
 # One case a run (run.sh netd-events:CASE), on either flavour (--netd). The
 # manager re-makes its bridges with their configured ports only, so after
@@ -34,6 +34,17 @@ scenario_run() {
       netd_lan_save
       expect 60 "a LAN save (br-lan made again with its configured ports): the layout comes back, connected" \
         settled_on 2
+      ;;
+    lan-save-detecting)
+      # every port device is in br-wan and a configured port of br-lan: the
+      # manager cannot take it back and leaves it down
+      isp_create up dhcp
+      start_searching || return 1
+      netd_lan_save
+      expect 60 "a LAN save during detection: the search layout comes back, every device up" \
+        all_of searching ";" port_devices_up || return 1
+      isp_plug up 2
+      expect 90 "the uplink plugged in afterwards is found, connected" settled_on 2
       ;;
     proto-save)
       connected_on_2 || return 1
@@ -73,8 +84,10 @@ scenario_run() {
       expect 90 "the cable moved to port 3 between polls: the dial is restarted and port 3 is the WAN" \
         settled_on 3 || return 1
       if [ "$SIM_NETD" = stock ]; then
-        step "the dial restart went through a method the stock manager has" \
-          netd_journal_since "$mark" "call network.interface.wan \(restart\|down\|renew\)"
+        step "the dial restart went through what a stock manager has (no disconnect)" \
+          console_has "the network service has no disconnect" || return 1
+        [ -n "$SIM_NETIFD" ] || step "the stand-in was asked down and up" \
+          netd_journal_since "$mark" "call network.interface.wan down"
       else
         step "the dial restart went through the platform's disconnect" \
           netd_journal_since "$mark" "call network.interface.wan disconnect"

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/if_bridge.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
