@@ -134,7 +134,7 @@ case_proto_none() {
   sim_event "the network service reports the WAN with protocol none"
   echo '{"up":true,"pending":false,"proto":"none","state":"connected","route":[]}' \
     >"$RUN/netd/status.internet.json"
-  expect 45 "protocol none beyond a few cycles: not connected, the status object says why" \
+  expect 30 "protocol none beyond a few cycles: not connected, the status object says why" \
     all_of result_is 1 ";" rule_is "no protocol" || return 1
   figure "protocol none to not connected: $(result_settled_since "$mark" 1) s"
   mark=$(run_mark)
