@@ -71,8 +71,9 @@
 #                       (netd/pppoe, each PPPoE ISP's mac) is the ISP
 #                       plugged into the WAN port
 #   still-restarts      no more than WATCH_STILL_RESTARTS dial restarts
-#                       (network reloads) since the world last changed (the
-#                       journal's last event or cable line)
+#                       (network reloads, or the WAN's down and up on a stock
+#                       service) since the world last changed (the journal's
+#                       last event or cable line)
 # A connected claim is only checked against the network service while that
 # service reports the WAN connected: otherwise it names no gateway, and the
 # claim is checked by the layout alone. While a forced WAN interface is in
@@ -138,11 +139,14 @@ watch_live() {
   esac
 }
 
-# Dial restarts since the world last changed: the journal's network reloads
-# after its last event or cable line.
+# Dial restarts since the world last changed: the journal's redials (a
+# network reload, or on a stock network service the WAN's "up" after its
+# "down") after its last event or cable line.
 watch_still_restarts() {
   local n
-  n=$(awk '/ (event|cable): /{ c = 0; next } / netd: call network reload/{ c++ } END { print c + 0 }' \
+  n=$(awk '/ (event|cable): /{ c = 0; next }
+    / netd: call network reload/ || / netd: call network\.interface\.wan up$/ { c++ }
+    END { print c + 0 }' \
     "$RUN/journal" 2>/dev/null)
   [ "${n:-0}" -le "$WATCH_STILL_RESTARTS" ] ||
     viol still-restarts "$n dial restarts since the world last changed (bound $WATCH_STILL_RESTARTS)"

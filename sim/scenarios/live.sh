@@ -65,7 +65,7 @@ case_gateway_gone() {
   expect 60 "uplink on port 2: connected" uplink_on 2 || return 1
   mark=$(run_mark)
   isp_gateway_answers one off
-  expect 120 "its gateway gone, the link up: not connected, and the status object says why" \
+  expect 60 "its gateway gone, the link up: not connected, and the status object says why" \
     all_of result_is 1 ";" rule_is "gateway unanswered" || return 1
   figure "gateway gone to not connected: $(result_settled_since "$mark" 1) s"
   expect 150 "a still world: the dial restarts stop at the bound (held, as the status object says)" \
@@ -134,7 +134,7 @@ case_proto_none() {
   sim_event "the network service reports the WAN with protocol none"
   echo '{"up":true,"pending":false,"proto":"none","state":"connected","route":[]}' \
     >"$RUN/netd/status.internet.json"
-  expect 45 "protocol none beyond a few cycles: not connected, the status object says why" \
+  expect 30 "protocol none beyond a few cycles: not connected, the status object says why" \
     all_of result_is 1 ";" rule_is "no protocol" || return 1
   figure "protocol none to not connected: $(result_settled_since "$mark" 1) s"
   mark=$(run_mark)

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "portelect/command.h"
@@ -237,6 +238,45 @@ bool pppoe_session_peer(Node &node, std::string &mac) {
   return true;
 }
 
+namespace {
+
+constexpr const char *BR_WAN_FDB = "/sys/class/net/br-wan/brforward";
+constexpr size_t FDB_READ_MAX = 64 * 1024;  // 4096 entries
+constexpr size_t FDB_ENTRY_SIZE = 16;       // struct __fdb_entry
+
+// The bridge port number behind which br-wan learnt mac, from the kernel's
+// forwarding table in sysfs (no command): 0 when not learnt, -1 when the
+// table cannot be read.
+int fdb_port_of(Node &node, const char *mac) {
+  unsigned char want[6];
+  if (std::sscanf(mac, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &want[0], &want[1], &want[2], &want[3],
+                  &want[4], &want[5]) != 6)
+    return 0;
+  std::string fdb;
+  if (!node.platform.files.read_file(BR_WAN_FDB, fdb, FDB_READ_MAX) || fdb.empty()) return -1;
+  for (size_t at = 0; at + FDB_ENTRY_SIZE <= fdb.size(); at += FDB_ENTRY_SIZE) {
+    const unsigned char *e = reinterpret_cast<const unsigned char *>(fdb.data() + at);
+    // mac[6], port_no, is_local, ageing timer (4), port_hi, pad, unused (2)
+    if (e[7] == 0 && std::memcmp(e, want, 6) == 0) return e[6] | (e[12] << 8);
+  }
+  return 0;
+}
+
+// The entry among the answered ones that is br-wan's port number port.
+int entry_of_bridge_port(Node &node, int port, const bool *answered, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!answered[i]) continue;
+    std::string text;
+    const std::string path =
+        std::string("/sys/class/net/br-wan/brif/") + node.ports.if_array[i].name + "/port_no";
+    if (!node.platform.files.read_file(path, text, 32)) continue;
+    if (std::strtol(text.c_str(), nullptr, 0) == port) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int pppoe_peer_entry(Node &node, const bool *answered, int n) {
   if (!LIVE_CHECKS) {  // the first answer in table order
     for (int i = 0; i < n; ++i)
@@ -244,6 +284,9 @@ int pppoe_peer_entry(Node &node, const bool *answered, int n) {
   }
   std::string peer;
   if (!pppoe_session_peer(node, peer)) return -1;
+  // The kernel's own tables first; the bridge tool only where sysfs has none.
+  const int port = fdb_port_of(node, peer.c_str());
+  if (port >= 0) return port == 0 ? -1 : entry_of_bridge_port(node, port, answered, n);
   char dev[128] = {};
   if (!gateway_bridge_device(node, peer.c_str(), dev, sizeof(dev))) return -1;
   for (int i = 0; i < n; ++i)

@@ -242,6 +242,32 @@ TEST_F(WanSelection, OfSeveralPppoeAnswersTheSessionsPeerDecides) {
   }
 }
 
+TEST_F(WanSelection, ThePppoePeersPortComesFromTheKernelsForwardingTable) {
+  // br-wan's forwarding table in sysfs tells the peer's bridge port, the
+  // ports' port_no files the device: no command runs.
+  std::strcpy(t.node.detect.detect_conf.wan_proto, "pppoe");
+  t.kernel.add_device("eth0.2", PRIV_FLAG_PADO);
+  t.kernel.add_device("eth0.3", PRIV_FLAG_PADO);
+  t.root.write("/proc/net/pppoe",
+               "Id       Address              Device\n00000001 02:aa:00:00:00:03   br-wan\n");
+  auto entry = [](const std::string &mac, int port, bool local) {
+    std::string e(16, '\0');
+    for (int i = 0; i < 6; ++i) e[i] = static_cast<char>(std::stoi(mac.substr(3 * i, 2), nullptr, 16));
+    e[6] = static_cast<char>(port);
+    e[7] = local ? 1 : 0;
+    return e;
+  };
+  t.root.write("/sys/class/net/br-wan/brforward", entry("02:00:00:00:00:01", 1, true) +
+                                                      entry("02:aa:00:00:00:02", 2, false) +
+                                                      entry("02:aa:00:00:00:03", 4, false));
+  for (int i = 1; i <= 4; ++i)
+    t.root.write("/sys/class/net/br-wan/brif/eth0." + std::to_string(i) + "/port_no",
+                 "0x" + std::to_string(i == 3 ? 4 : i == 4 ? 3 : i) + "\n");
+  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_TRUE(t.shell.matching("showmacs|showstp").empty());
+}
+
 TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
   struct Case {
     const char *name;
