@@ -26,7 +26,7 @@ BEGIN {
   for (i = 1; i <= nisp; i++) { ispat[isp[i]] = ""; ispsum += ispw[i] }
   # Event kinds and weights: the cables most, since the layout follows them.
   nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet die revive gwdown gwup lossy websave ifrestart", kind, " ")
-  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12 5 4 4 3 2 2 2", kw, " ")
+  split("28 9 8 5 5 7 5 4 3 2 3 2 3 3 2 12 5 4 4 3 2 2 2", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
   proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"; follow = ""
   for (n = 1; n <= count; n++) print gap(), event()
@@ -118,7 +118,7 @@ function event_of(k,   name, p, r) {
     forced = !forced
     if (!forced) return "unforce"
     if (chance(50)) follow = "after-force"
-    return "force " (chance(60) ? "answered" : "unanswered") " " pick(8)
+    return "force " (chance(75) ? "answered" : "unanswered") " " pick(8)
   }
   # the settings change to another value; back to the usual one most often
   if (k == "proto") {

@@ -22,8 +22,7 @@
 #                   samples running (a load in progress may show one for a
 #                   moment)
 #   result-missing  the result file, once written, is never gone
-#   lan-in-wan      connected and not forced: no port but the WAN port
-#                   reaches br-wan (past the watch's grace)
+#   (LAN ports in br-wan while connected: the watch's one-wan)
 #   status-event    within a life, the last portElect.status event's
 #                   result is the result file's (past the grace)
 #   stop-flags      an orderly stop (SIGTERM) leaves no detection bit on a
@@ -323,30 +322,6 @@ lasting_break() {
 }
 lasting_ok() { unset "LAST_SINCE[$1]" "LAST_CYCLES[$1]" "LAST_RAISED[$1]"; }
 
-# ---------------------------------------------------------------- the layout
-# While connected and not forced, no port but the WAN port reaches br-wan:
-# a LAN port there bridges the LAN hosts onto the ISP's side.
-check_lan_in_wan() {
-  local res wan p extra=""
-  res=$(result_file)
-  inv_count 1
-  wan=$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null || echo -1)
-  if [ "$res" != 0 ] || [ -n "$W_FORCE" ] || [ "$wan" = -1 ]; then
-    lasting_ok lan-in-wan
-    return 0
-  fi
-  for p in $BOARD_PORTS; do
-    [ "$p" = "$wan" ] && continue
-    port_exempt "$p" && continue
-    port_in "$p" br-wan && extra="$extra $p"
-  done
-  if [ -n "$extra" ]; then
-    lasting_break lan-in-wan "connected on port $wan, but port(s)$extra reach br-wan too"
-  else
-    lasting_ok lan-in-wan
-  fi
-}
-
 # ---------------------------------------------------------------- the status event
 # The portElect.status events, received beside the player (one line each:
 # the uptime, then the event). Within a life, once an event came, the last
@@ -449,7 +424,6 @@ field_sample() {
   check_result_file
   check_loop
   check_switch
-  check_lan_in_wan
   check_status_event
   check_truth
 }
