@@ -159,6 +159,7 @@ sim_boot_node() {
   : >"$RUN/switch/cpu_devs"
   : >"$RUN/switch/table"
   printf 'vlans %s\nports %s\n' "$BOARD_SWITCH_VLANS" "$BOARD_SWITCH_PORTS" >"$RUN/switch/counts"
+  echo "wan ${BOARD_SWITCH_WAN_GROUP:-}" >"$RUN/switch/groups"
   echo 0 >"$RUN/switch/next_cpu"
 
   # The node's files and mounts.
