@@ -100,3 +100,10 @@ broken_board_run() {
   expect 30 "detecting: every port in br-wan, switch mode 0, not connected" \
     all_of ports_in br-wan $BOARD_PORTS ";" mode_is 0 ";" result_is 1 || return 1
 }
+
+# The board's port at position $1 (from 1) of its port list, and its last
+# port: the scenarios that run on every board name their ports so.
+board_port() { echo $BOARD_PORTS | cut -d' ' -f"$1"; }
+board_last_port() { echo $BOARD_PORTS | awk '{ print $NF }'; }
+# The board's ports but $1.
+board_ports_but() { for q in $BOARD_PORTS; do [ "$q" = "$1" ] || printf '%s ' "$q"; done; }
