@@ -88,7 +88,11 @@
 #   counts      the switch's "vlans N" and "ports N" (default 128 and 7);
 #               "op_delay S" stretches each attribute operation by S seconds
 #   groups      "wan PORT...": the front ports of the reset's WAN group
+#   arl         the address table: "MAC PORT VID TIME" (see arl_learn);
+#               "arl_ageing S" in counts: its ageing time
 #   flush       present between a reset and the next apply
+#   loads/PID   one per load running; overlaps: "PID OTHER" per load that
+#               started while another ran
 #
 # Usage (sh): switch.sh load FILE | entry-del VID | apply | dump_arl |
 #             carrier PORT | add-cpu-dev DEV | rem-cpu-dev DEV | show
@@ -521,6 +525,8 @@ desired() {
 # devices, then one batch of only the changes.
 apply() {
   [ -f "$SW/table" ] || : >"$SW/table"
+  # what the bridges learnt, before ports leave them
+  arl_learn
   desired >"$SW/desired.new"
   $IP -o link show >"$SW/links"
   awk '
@@ -553,18 +559,26 @@ apply() {
   mv "$SW/mode.new" "$SW/mode"
 }
 
-# The address table as the vendor driver prints it (get dump_arl): one line
-# per learnt address and VLAN, "MAC: aa:bb:cc:dd:ee:ff PORTMAP: 0x%02x VID:
-# 0x%x STATUS: 0x%x", the port map with the bit of the switch port (or CPU
-# port) behind which the address was learnt. The driver fills a 2048-byte
-# buffer and stops once fewer than 74 bytes are left (about 33 addresses):
-# the rest are not shown. The hardware's order is its hash's; here it is
-# the addresses' order, which a scenario can choose.
-dump_arl() {
-  bridge -n sw fdb show 2>/dev/null | awk -v devs="$SW/cpu_devs" -v ports="$SW/cpu_ports" '
+# The switch's address table, kept here apart from the bridges' own: the
+# hardware keeps a learnt address when its port changes VLANs (the bridges
+# forget it when the port leaves), until it ages out (arl_ageing in counts,
+# seconds, default 300) or its port loses its link. Lines "MAC PORT VID
+# TIME" in $SW/arl; arl_learn merges what the bridges know now.
+arl_learn() {
+  read -r now _ </proc/uptime
+  [ -f "$SW/arl" ] || : >"$SW/arl"
+  { bridge -n sw fdb show 2>/dev/null; echo "--links"; $IP -o link show 2>/dev/null; } |
+    awk -v devs="$SW/cpu_devs" -v ports="$SW/cpu_ports" -v old="$SW/arl" -v now="$now" \
+        -v age="$(count_of arl_ageing 300)" '
     BEGIN {
       while ((getline l <devs) > 0) { split(l, w, " "); node_of[w[2]] = w[1] }
-      while ((getline l <ports) > 0) { split(l, w, " "); cpu_of[w[1]] = w[2] }
+      while ((getline l <ports) > 0) { split(l, w, " "); cpu_of[w[1]] = w[2]; is_cpu[w[2]] = 1 }
+    }
+    $0 == "--links" { links = 1; next }
+    links {
+      name = $2; sub(/:$/, "", name); sub(/@.*/, "", name)
+      if (name ~ /^port[0-9]+$/ && $0 !~ /[<,]LOWER_UP[,>]/) down[substr(name, 5)] = 1
+      next
     }
     / permanent| self/ { next }
     {
@@ -578,11 +592,35 @@ dump_arl() {
         port = cpu_of[base]
       } else next
       key = $1 " " substr(br, 2)
-      if (!(key in seen)) { seen[key] = 1; print $1, 2 ^ port, substr(br, 2) }
+      seen_port[key] = port; seen[key] = 1
     }
-  ' | sort -k1,1 -k3,3n | awk '
+    END {
+      while ((getline l <old) > 0) {
+        split(l, w, " "); key = w[1] " " w[3]
+        if (!(key in seen)) { kept_port[key] = w[2]; kept_time[key] = w[4] }
+      }
+      for (key in seen) { split(key, k, " "); print k[1], seen_port[key], k[2], now }
+      for (key in kept_port) {
+        if (now - kept_time[key] > age || (kept_port[key] in down)) continue
+        split(key, k, " "); print k[1], kept_port[key], k[2], kept_time[key]
+      }
+    }
+  ' >"$SW/arl.new"
+  mv "$SW/arl.new" "$SW/arl"
+}
+
+# The address table as the vendor driver prints it (get dump_arl): one line
+# per learnt address and VLAN, "MAC: aa:bb:cc:dd:ee:ff PORTMAP: 0x%02x VID:
+# 0x%x STATUS: 0x%x", the port map with the bit of the switch port (or CPU
+# port) behind which the address was learnt. The driver fills a 2048-byte
+# buffer and stops once fewer than 74 bytes are left (about 33 addresses):
+# the rest are not shown. The hardware's order is its hash's; here it is
+# the addresses' order, which a scenario can choose.
+dump_arl() {
+  ( lock; arl_learn )
+  sort -k1,1 -k3,3n "$SW/arl" | awk '
     {
-      line = sprintf("MAC: %s PORTMAP: 0x%02x VID: 0x%x STATUS: 0x%x", $1, $2, $3, 1)
+      line = sprintf("MAC: %s PORTMAP: 0x%02x VID: 0x%x STATUS: 0x%x", $1, 2 ^ $2, $3, 1)
       if (2048 - used < 74) exit
       print line
       used += length(line) + 1
@@ -640,11 +678,27 @@ case ${1:-} in
       sim_journal "swconfig: the switch refused in section '$sec': $text"
     done <"$SW/refused"
     delay=$(count_of op_delay 0)
+    # Loads that overlap are recorded (switch/overlaps), since what they
+    # leave depends on how their operations happened to interleave.
+    mkdir -p "$SW/loads"
+    (
+      lock
+      for other in "$SW"/loads/*; do
+        [ -e "$other" ] || continue
+        if kill -0 "${other##*/}" 2>/dev/null; then
+          echo "$$ ${other##*/}" >>"$SW/overlaps"
+          sim_journal "swconfig: this load overlaps load ${other##*/}: their operations interleave"
+        else
+          rm -f "$other"
+        fi
+      done
+      : >"$SW/loads/$$"
+    )
     while read -r op; do
       ( lock; run_op $op )
       [ "$delay" = 0 ] || sleep "$delay"
     done <"$ops"
-    rm -f "$ops"
+    rm -f "$ops" "$SW/loads/$$"
     ;;
   entry-del)
     # the hardware only: the switch layer's copy comes back at the next load
