@@ -563,11 +563,12 @@ apply() {
 # hardware keeps a learnt address when its port changes VLANs (the bridges
 # forget it when the port leaves), until it ages out (arl_ageing in counts,
 # seconds, default 300) or its port loses its link. Lines "MAC PORT VID
-# TIME" in $SW/arl; arl_learn merges what the bridges know now.
+# TIME" in $SW/arl; arl_learn merges what the bridges know now, each entry
+# as last refreshed (the bridges keep theirs longer).
 arl_learn() {
   read -r now _ </proc/uptime
   [ -f "$SW/arl" ] || : >"$SW/arl"
-  { bridge -n sw fdb show 2>/dev/null; echo "--links"; $IP -o link show 2>/dev/null; } |
+  { bridge -n sw -s fdb show 2>/dev/null; echo "--links"; $IP -o link show 2>/dev/null; } |
     awk -v devs="$SW/cpu_devs" -v ports="$SW/cpu_ports" -v old="$SW/arl" -v now="$now" \
         -v age="$(count_of arl_ageing 300)" '
     BEGIN {
@@ -591,15 +592,19 @@ arl_learn() {
         if (!(base in cpu_of)) next
         port = cpu_of[base]
       } else next
+      # last refreshed: "used USED/UPDATED" seconds ago
+      t = now
+      for (i = 2; i < NF; i++) if ($i == "used" && split($(i + 1), u, "/") == 2) t = now - u[2]
+      if (now - t > age) next
       key = $1 " " substr(br, 2)
-      seen_port[key] = port; seen[key] = 1
+      seen_port[key] = port; seen[key] = 1; seen_time[key] = t
     }
     END {
       while ((getline l <old) > 0) {
         split(l, w, " "); key = w[1] " " w[3]
         if (!(key in seen)) { kept_port[key] = w[2]; kept_time[key] = w[4] }
       }
-      for (key in seen) { split(key, k, " "); print k[1], seen_port[key], k[2], now }
+      for (key in seen) { split(key, k, " "); print k[1], seen_port[key], k[2], seen_time[key] }
       for (key in kept_port) {
         if (now - kept_time[key] > age || (kept_port[key] in down)) continue
         split(key, k, " "); print k[1], kept_port[key], k[2], kept_time[key]
