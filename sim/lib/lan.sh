@@ -1,6 +1,6 @@
 # LAN hosts behind a switch port: a cable whose far end sends, twice a
-# second, one broadcast frame from each of N addresses (00:00:00:00:01:00
-# and up), so that the switch learns and keeps them (sim/src/lan_hosts.c).
+# second, one broadcast frame from each of N addresses (00:00:00:00:00:01
+# and up, before the ISPs' in the switch's listing), so that the switch learns and keeps them (sim/src/lan_hosts.c).
 # Sourced by the scenarios that use them.
 
 # lan_hosts_plug NAME PORT COUNT

@@ -644,7 +644,12 @@ add_cpu_dev() {
   lock
   n=$(cat "$SW/next_cpu")
   echo $((n + 1)) >"$SW/next_cpu"
-  ip link add "$dev" type veth peer name "cpu$n" netns sw || return 1
+  # A VLAN device has its base device's address, as a real one does: the
+  # switch learns the node's addresses once per base and VLAN, not once per
+  # device made (the address table's text is cut after 33 lines).
+  mac=""
+  case $dev in *.*) mac=$(cat "/sys/class/net/${dev%%.*}/address" 2>/dev/null || true) ;; esac
+  ip link add "$dev" ${mac:+address "$mac"} type veth peer name "cpu$n" netns sw || return 1
   echo "$dev cpu$n" >>"$SW/cpu_devs"
   apply
 }

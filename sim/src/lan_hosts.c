@@ -1,7 +1,7 @@
 /* Many LAN hosts behind one cable, for the switch's address table: every
  * interval, one broadcast frame from each of COUNT source addresses
- * 00:00:00:00:01:00 and up (they sort before any locally administered
- * address), so that the switch learns them all and keeps them.
+ * 00:00:00:00:00:01 and up (they sort before the ISPs' 00:00:00:00:0a:NN),
+ * so that the switch learns them all and keeps them.
  *   portelect-sim-lan-hosts IFNAME COUNT [INTERVAL_MS]
  * Runs until killed. */
 #include <arpa/inet.h>
@@ -43,8 +43,8 @@ int main(int argc, char **argv) {
   frame[12] = 0x88, frame[13] = 0xb5;    /* local experimental ethertype */
   for (;;) {
     for (int i = 0; i < count; ++i) {
-      frame[6 + 4] = (unsigned char)(1 + (i >> 8));
-      frame[6 + 5] = (unsigned char)(i & 0xff);
+      frame[6 + 4] = (unsigned char)((i + 1) >> 8);
+      frame[6 + 5] = (unsigned char)((i + 1) & 0xff);
       if (sendto(fd, frame, sizeof(frame), 0, (struct sockaddr *)&to, sizeof(to)) < 0) {
         perror("sendto");
         close(fd);
