@@ -43,6 +43,7 @@ int bridge_handle_init(Node &node) {
   }
 
   std::memset(p.if_array, 0, sizeof(p.if_array));
+  ++node.sw.table_generation;  // a mode laid out on the old table must be laid again
   if (uci_get_detect_ifs(node, p.if_array, &p.if_array_num) != 0 || p.if_array_num > IF_ARRAY_MAX) {
     LOG_E(node, "get the if array failed.");
     return -1;
