@@ -251,6 +251,10 @@ struct SwitchState {
   // the table holds no names (set by if_array_reload, cleared per mode).
   int table_reload_failed = 0;
   int requested_flag = -1;  // the mode asked for last, applied or not
+  // 1 while the kept ISP VLAN port stands in for a peer address that the
+  // switch's address table no longer lists (reported once).
+  int arl_miss_reported = 0;
+  int driver_checked = 0;  // the start-up check of the driver ran
   // What the mode applied last was laid out from. A repeat of that mode is
   // carried out only when one of these changed since: no storm of table
   // loads and service restarts in a still world.

@@ -79,6 +79,14 @@ void unload_mod_wan(Node &node);
 void load_mod_lan(Node &node);
 void unload_mod_lan(Node &node);
 
+// The VLAN id that a port's own VLAN port_vid takes while the ISP VLAN has
+// that same id: port_vid + 10, + 20 ... the first that is neither the ISP
+// VLAN's, the guest VLAN's nor any board port's, and fits the switch's
+// table; -1 when none does.
+int isp_clash_vid(Node &node, int port_vid, int isp_vid);
+// The VLAN id in a device name "base.N"; 0 without one.
+int device_vlan_id(const char *name);
+
 // Dialed port discovery.
 int get_vlan_dialed_port_id(Node &node, int vid);
 int is_proto_pppoe(Node &node);

@@ -6,7 +6,8 @@
 # functions run in subshells: their variables never touch the caller's.
 
 # The description is one a real switch can hold: 1 to 8 distinct front ports
-# and two distinct CPU ports, all below the switch's port count, and a VLAN
+# and two distinct CPU ports, all below the switch's port count (at most 8),
+# the reset's WAN group among the front ports, and a VLAN
 # table that fits the per-port VLANs and the guest VLAN ($1).
 board_check() (
   guest=$1
@@ -31,6 +32,11 @@ board_check() (
     [ "$p" -lt "$BOARD_SWITCH_VLANS" ] || { echo "port $p's VLAN does not fit the $BOARD_SWITCH_VLANS-entry table"; return 1; }
   done
   [ "$n" -le 8 ] || { echo "$n front ports: at most 8"; return 1; }
+  # the vendor driver's port bitmaps are 8 bits wide
+  [ "$BOARD_SWITCH_PORTS" -le 8 ] || { echo "a switch of $BOARD_SWITCH_PORTS ports: the vendor driver has at most 8"; return 1; }
+  for p in ${BOARD_SWITCH_WAN_GROUP:-}; do
+    case " $BOARD_PORTS " in *" $p "*) ;; *) echo "WAN group port $p is no front port"; return 1 ;; esac
+  done
   [ "$BOARD_WAN_ETH" != "$BOARD_LAN_ETH" ] || { echo "both CPU ports on $BOARD_WAN_ETH"; return 1; }
   [ "$guest" -lt "$BOARD_SWITCH_VLANS" ] || { echo "the guest VLAN $guest does not fit the $BOARD_SWITCH_VLANS-entry table"; return 1; }
   case $seen in *" $guest "*) echo "the guest VLAN $guest is a port's VLAN"; return 1 ;; esac

@@ -33,7 +33,12 @@ isp_create() {
   echo "${3:-192.0.2}" >"$dir/net"
   ip netns add "isp-$name"
   ip -n "isp-$name" link set lo up
-  ip -n "isp-$name" link add isp0 type bridge
+  # A fixed address, low in the order in which the switch stand-in lists its
+  # address table (its text is cut after 33 lines, as the driver's is): an
+  # ISP is listed unless a scenario puts more hosts before it.
+  isp_count=$(($(cat "$RUN/isp.count" 2>/dev/null || echo 0) + 1))
+  echo "$isp_count" >"$RUN/isp.count"
+  ip -n "isp-$name" link add isp0 address "00:00:00:00:0a:$(printf '%02x' "$isp_count")" type bridge
   # A concentrator has an address of its own (the bridge would otherwise
   # take its cable's): the session's peer in the node's session list.
   if [ "$kind" = pppoe ]; then

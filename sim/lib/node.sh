@@ -41,10 +41,13 @@ sim_boot_node() {
   printf '%s %s wan\n%s %s lan\n' "$BOARD_WAN_ETH" "$BOARD_CPU_PORT_WAN" "$BOARD_LAN_ETH" \
     "$BOARD_CPU_PORT_LAN" >"$RUN/switch/cpu_ports"
   echo "$BOARD_SWITCH" >"$RUN/switch/device"
-  echo "$BOARD_GUEST_VLAN" >"$RUN/switch/guest_vid"
+  # an ISP VLAN with the guest VLAN's id leaves no guest VLAN on the switch
+  if [ "$BOARD_ISP_VLAN" = "$BOARD_GUEST_VLAN" ]; then : >"$RUN/switch/guest_vid"
+  else echo "$BOARD_GUEST_VLAN" >"$RUN/switch/guest_vid"; fi
   : >"$RUN/switch/cpu_devs"
   : >"$RUN/switch/table"
   printf 'vlans %s\nports %s\n' "$BOARD_SWITCH_VLANS" "$BOARD_SWITCH_PORTS" >"$RUN/switch/counts"
+  echo "wan ${BOARD_SWITCH_WAN_GROUP:-}" >"$RUN/switch/groups"
   echo 0 >"$RUN/switch/next_cpu"
 
   # The node's files and mounts.

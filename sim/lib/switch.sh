@@ -7,35 +7,44 @@
 # The kernel has no 802.1Q devices: a tag is a property of a cable (an ISP
 # that tags declares its vid) and of a CPU-side device (base.V carries V).
 #
-# The table, as the switch tool, the kernel's switch layer and the drivers
-# apply it:
+# The table, as the switch tool, the kernel's switch layer and the vendor's
+# switch driver (qca-ssdk, the driver of a board with ssdk_sh, AR8327/AR8337
+# class) apply it:
 #   - the switch layer keeps a copy of the table (entries by index, each
 #     with a vid, the index until one is set, and members "N" untagged, "Nt"
 #     tagged, CPU ports included) and of the ports' PVIDs (an entry index);
-#     the hardware holds what the last load wrote from that copy;
+#     the hardware holds what the loads' applies wrote from that copy;
 #   - "load FILE" (swconfig dev SWITCH load; SWITCH is the board's switch,
 #     switch1 unless it names another) applies only with a section of type
 #     switch named SWITCH (option name, else section name): without
-#     one it fails and changes nothing. Its "reset" (default on; only '0'
-#     skips it) empties the copy and the PVIDs first, so that entries the
-#     file does not name are empty afterwards; its "enable_vlan" (default
-#     on) says whether the switch forwards by the table at all. Then each
-#     switch_vlan section whose device is SWITCH and whose vlan is a number
-#     as C's strtoul reads it with base 0 ("010" is 8, "0x4" is 4) sets
-#     "vid" and "ports" of that entry, then each switch_port section (same
-#     rules for "port") sets "pvid". Other sections are skipped. The switch
-#     refuses, without a word, an index not below its VLAN count, a port
-#     not below its port count, a vid outside 0..4095, and a "ports" value
-#     with any word other than a port number followed by t's or with more
-#     words than it has ports (the entry keeps what it had). Skips and
+#     one it fails and changes nothing. It becomes a sequence of attribute
+#     operations, each under the switch layer's lock on its own, so that two
+#     loads that overlap interleave: "reset" (default on; only '0' skips it)
+#     empties the copy and the PVIDs; "enable_vlan" (default on) says
+#     whether the switch forwards by the table at all. Then each switch_vlan
+#     section whose device is SWITCH and whose vlan is a number as C's
+#     strtoul reads it with base 0 ("010" is 8, "0x4" is 4) sets "vid" and
+#     "ports" of that entry, then each switch_port section (same rules for
+#     "port") sets "pvid"; last "apply". Other sections are skipped. The
+#     switch refuses, without a word, an index not below its VLAN count, a
+#     port not below its port count, and a "ports" value with any word other
+#     than a port number followed by t's, with more words than it has
+#     ports, or with a port number not below the count (the entry keeps
+#     what it had; in the last case the untagged ports listed before that
+#     number already have this entry as their PVID). A vid outside 0..4095
+#     is stored, and that VLAN never exists in the hardware. Skips and
 #     refusals are journalled here; the real tool says nothing and exits 0;
 #   - setting "ports" makes each untagged member's PVID that entry: when a
 #     port is untagged in several entries, the last one set wins;
-#   - the load ends by writing the copy to the hardware: entries without
-#     members are not written, and of two entries with the same vid the
-#     later index replaces the earlier one;
+#   - "apply" writes the copy to the hardware as the vendor driver does:
+#     after a reset the hardware table starts empty, else it keeps what it
+#     held; each entry with members, in index order, deletes its vid and
+#     creates it anew (of two entries with one vid the later index wins),
+#     and without a reset an emptied entry deletes its vid. Nothing is
+#     flushed: with reset '0' a vid that an entry no longer has stays;
 #   - "entry-del VID" (ssdk_sh vlan entry del VID) deletes that VLAN from
-#     the hardware only; the next load writes the copy back.
+#     the hardware only; the next load writes the copy back (after a reset,
+#     the copy is the file).
 # Forwarding by the hardware table:
 #   - an untagged cable joins the VLAN of its port's PVID, if the port is an
 #     untagged member of it;
@@ -43,10 +52,16 @@
 #     member of it;
 #   - base.V joins VLAN V only when base's own CPU port is a tagged member of
 #     it; a bare base joins its CPU port's PVID VLAN the same way as a port;
-#   - with enable_vlan '0' none of that: every untagged cable and every bare
-#     base is on one segment (bridge "flat"), a tagged cable (vid T) reaches
-#     only base.T devices (bridge "flat<T>");
+#   - with enable_vlan '0' none of that: the ports forward by the port
+#     groups their reset set (the board's bitmaps, file groups: the WAN
+#     group's front ports with the WAN CPU port, the others with the LAN
+#     CPU port), tags left alone: untagged cables of a group and its bare
+#     base on one segment ("flatlan", "flatwan"), a tagged cable (vid T)
+#     with the group's base.T ("flatlanT", "flatwanT"); no base.V device
+#     gets an untagged frame;
 #   - nothing else connects.
+# The address table (dump_arl) is printed as the vendor driver prints it and
+# cut where it cuts it (see dump_arl below).
 #
 # Files in $SIM_RUN/switch (what the pictures, the checks and other tools
 # read; one line each, words separated by single spaces):
@@ -58,7 +73,8 @@
 #   skipped     the sections the last load skipped: "SECTION REASON..."
 #   refused     what the switch refused in the last load: "SECTION TEXT..."
 #   layout      where each switch-side device forwards: "portP vV", "cpuN vV"
-#               ("flat", "flatT" with VLANs off) or "... -" for nowhere
+#               ("flatlan", "flatwanT" ... with VLANs off) or "... -" for
+#               nowhere
 #   why         one line per switch port or node device that reaches
 #               nothing, saying why: "portP TEXT" / "DEV TEXT"; "table
 #               TEXT" for a table that the switch applies otherwise than
@@ -69,7 +85,14 @@
 #   cpu_ports   the board's CPU ports: "BASE PORT wan|lan"
 #   phys_ports  the front ports, one a line; port_tag.P: cable P's vid
 #   cpu_devs    "NODE_DEV cpuN"; guest_vid: the guest VLAN id
-#   counts      the switch's "vlans N" and "ports N" (default 128 and 7)
+#   counts      the switch's "vlans N" and "ports N" (default 128 and 7);
+#               "op_delay S" stretches each attribute operation by S seconds
+#   groups      "wan PORT...": the front ports of the reset's WAN group
+#   arl         the address table: "MAC PORT VID TIME" (see arl_learn);
+#               "arl_ageing S" in counts: its ageing time
+#   flush       present between a reset and the next apply
+#   loads/PID   one per load running; overlaps: "PID OTHER" per load that
+#               started while another ran
 #
 # Usage (sh): switch.sh load FILE | entry-del VID | apply | dump_arl |
 #             carrier PORT | add-cpu-dev DEV | rem-cpu-dev DEV | show
@@ -87,18 +110,22 @@ lock() {
 
 # The switch's VLAN count and port count.
 count_of() {
-  awk -v k="$1" -v d="$2" '$1 == k && $2 ~ /^[0-9]+$/ { v = $2 } END { print (v == "" ? d : v) }' \
+  awk -v k="$1" -v d="$2" '$1 == k && $2 ~ /^[0-9]+([.][0-9]+)?$/ { v = $2 } END { print (v == "" ? d : v) }' \
     "$SW/counts" 2>/dev/null || echo "$2"
 }
 
-# Reads the UCI file as swconfig does and applies it to the switch layer's
-# copy. Exit status 3 when there is no switch section for the device.
-load() {
-  file=$1
-  for f in copy pvid; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
+# Reads the UCI file as swconfig does and turns it into the attribute
+# operations the tool sends, one a line, in its order ($SW/ops.$$):
+#   reset | enable_vlan V | vid IDX V | ports IDX MEMBER... |
+#   badport IDX PORT... | pvid PORT IDX | apply
+# ("badport": a ports value refused for a port number past the count; the
+# kernel has already moved the PVIDs of the untagged ports before it).
+# The skips and refusals of the load go to the .new journal files. Exit
+# status 3 when there is no switch section for the device.
+parse_load() {
+  file=$1 ops=$2
   awk -v dev="$SWITCH_DEV" -v nvlans="$(count_of vlans 128)" -v nports="$(count_of ports 7)" \
-      -v out="$SW/copy.new" -v pvid_out="$SW/pvid.new" -v attrs="$SW/attrs.new" \
-      -v skipped="$SW/skipped.new" -v refused="$SW/refused.new" -v vlans_on="$SW/vlans_on.new" '
+      -v ops="$ops" -v attrs="$SW/attrs.$$" -v skipped="$SW/skipped.$$" -v refused="$SW/refused.$$" '
     function unquote(s) {
       if (s ~ /^'\''.*'\''$/ || s ~ /^".*"$/) s = substr(s, 2, length(s) - 2)
       return s
@@ -133,26 +160,25 @@ load() {
       return 0
     }
     # "ports" as the switch takes it: "" and the members in order, or
-    # "!" and why it refuses the whole value.
-    function parse_ports(s,   n, w, i, m, cnt, p) {
-      n = split(s, w, /[ \t\n]+/); m = ""; cnt = 0
+    # "!" and why it refuses the whole value; "#" and the untagged ports
+    # before it when the refusal is a port number past the count (the
+    # kernel has moved their PVIDs by then), "|" and why.
+    function parse_ports(s,   n, w, i, m, cnt, p, before) {
+      n = split(s, w, /[ \t\n]+/); m = ""; cnt = 0; before = ""
       for (i = 1; i <= n; i++) {
         if (w[i] == "") continue
         if (w[i] !~ /^[0-9]+t*$/) return "!" "\047" w[i] "\047 is no port number (followed only by t for tagged)"
         if (++cnt > nports) return "!" "it has more members than the switch has ports (" nports ")"
+      }
+      for (i = 1; i <= n; i++) {
+        if (w[i] == "") continue
         p = w[i]; sub(/t*$/, "", p); p = p + 0
-        if (p >= nports) return "!" "port " p " is not below the switch\047s port count " nports
+        if (p >= nports) return "#" before "|port " p " is not below the switch\047s port count " nports
+        if (w[i] !~ /t$/) before = before " " p
         m = m (m == "" ? "" : " ") p (w[i] ~ /t$/ ? "t" : "")
       }
       return m
     }
-    FILENAME == ARGV[1] {
-      idx = $1; vid[idx] = $2; m = ""
-      for (i = 3; i <= NF; i++) m = m (m == "" ? "" : " ") $i
-      members[idx] = m; known[idx] = 1
-      next
-    }
-    FILENAME == ARGV[2] { pvid[$1] = $2; next }
     /^[ \t]*#/ || /^[ \t]*$/ { next }
     $1 == "config" {
       ns++; type[ns] = $2; name[ns] = ($3 == "" ? "" : unquote($3))
@@ -170,13 +196,11 @@ load() {
       for (s = 1; s <= ns && !sw; s++)
         if (type[s] == "switch" && name[s] == dev) sw = s
       if (!sw) exit 3
+      printf "" >ops
       # "reset" and "enable_vlan" come first, both on unless the section
-      # says otherwise
-      if (!has[sw, "reset"] || opt[sw, "reset"] != "0") {
-        for (i in known) delete known[i]
-        for (i in pvid) delete pvid[i]
-      }
-      print ((has[sw, "enable_vlan"] && atoi(opt[sw, "enable_vlan"]) == 0) ? 0 : 1) >vlans_on
+      # says otherwise; a valueless attribute set to "0" does nothing
+      if (!has[sw, "reset"] || opt[sw, "reset"] != "0") print "reset" >ops
+      print "enable_vlan", ((has[sw, "enable_vlan"] && atoi(opt[sw, "enable_vlan"]) == 0) ? 0 : 1) >ops
       printf "" >attrs
       for (k = 1; k <= nopt[sw]; k++)
         if (okey[sw, k] != "name") print okey[sw, k], opt[sw, okey[sw, k]] >attrs
@@ -197,54 +221,120 @@ load() {
           if (!has[s, "pvid"]) continue
           v = atoi(opt[s, "pvid"])
           if (v < 0 || v >= nvlans) { print label, "its pvid " v " is not below the switch\047s VLAN count " nvlans >refused; continue }
-          pvid[idx] = v
+          print "pvid", idx, v >ops
           continue
         }
         if (idx >= nvlans) { print label, "its vlan index " idx " is not below the switch\047s VLAN count " nvlans >refused; continue }
-        if (!(idx in known)) { known[idx] = 1; vid[idx] = idx; members[idx] = "" }
         # the entry attributes in file order
         for (k = 1; k <= nopt[s]; k++) {
           o = okey[s, k]
           if (o == "vid") {
+            # stored as given: a vid the hardware cannot hold makes a VLAN
+            # that never exists there
             v = atoi(opt[s, o])
-            if (v < 0 || v > 4095) print label, "its vid " opt[s, o] " is outside 0..4095" >refused
-            else vid[idx] = v
+            if (v < 0 || v > 4095) print label, "its vid " opt[s, o] " is outside 0..4095: stored, the VLAN never exists in the hardware" >refused
+            print "vid", idx, v >ops
           } else if (o == "ports") {
             m = parse_ports(opt[s, o])
             if (m ~ /^!/) { print label, "its ports \047" opt[s, o] "\047: " substr(m, 2) >refused; continue }
-            members[idx] = m
-            n = split(m, w, " ")
-            for (i = 1; i <= n; i++) if (w[i] !~ /t$/) pvid[w[i]] = idx
+            if (m ~ /^#/) {
+              split(substr(m, 2), part, "|")
+              print label, "its ports \047" opt[s, o] "\047: " part[2] (part[1] == "" ? "" : " (the PVID of port" part[1] " moved to this entry first)") >refused
+              print "badport", idx part[1] >ops
+              continue
+            }
+            print "ports", idx, m >ops
           }
+        }
+      }
+      print "apply" >ops
+    }
+  ' "$file"
+}
+
+# One attribute operation on the switch layer's copy (the caller holds the
+# lock); "apply" writes the copy to the hardware and the namespace.
+run_op() {
+  case $1 in
+    apply) hw_write; apply; return ;;
+    enable_vlan) echo "$2" >"$SW/vlans_on"; return ;;
+    reset) : >"$SW/flush" ;;
+  esac
+  for f in copy pvid; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
+  awk -v op="$*" -v out="$SW/copy.op" -v pvid_out="$SW/pvid.op" '
+    FILENAME == ARGV[1] {
+      idx = $1; vid[idx] = $2; m = ""
+      for (i = 3; i <= NF; i++) m = m (m == "" ? "" : " ") $i
+      members[idx] = m; known[idx] = 1
+      next
+    }
+    FILENAME == ARGV[2] { pvid[$1] = $2; next }
+    END {
+      n = split(op, w, " ")
+      if (w[1] == "reset") {
+        for (i in known) delete known[i]
+        for (i in pvid) delete pvid[i]
+      } else if (w[1] == "pvid") {
+        pvid[w[2]] = w[3]
+      } else {
+        idx = w[2]
+        if (!(idx in known)) { known[idx] = 1; vid[idx] = idx; members[idx] = "" }
+        if (w[1] == "vid") vid[idx] = w[3]
+        else if (w[1] == "badport") { for (i = 3; i <= n; i++) pvid[w[i]] = idx }
+        else if (w[1] == "ports") {
+          m = ""
+          for (i = 3; i <= n; i++) {
+            m = m (m == "" ? "" : " ") w[i]
+            # an untagged member takes this entry as its PVID
+            if (w[i] !~ /t$/) pvid[w[i]] = idx
+          }
+          members[idx] = m
         }
       }
       printf "" >out
       for (i in known) print i, vid[i], members[i] | "sort -n >" out
+      close("sort -n >" out)
       printf "" >pvid_out
       for (p in pvid) print p, pvid[p] | "sort -n >" pvid_out
+      close("sort -n >" pvid_out)
     }
-  ' "$SW/copy" "$SW/pvid" "$file"
+  ' "$SW/copy" "$SW/pvid" /dev/null
+  mv "$SW/copy.op" "$SW/copy"
+  mv "$SW/pvid.op" "$SW/pvid"
 }
 
-# Writes the switch layer's copy to the hardware: entries with members, the
-# later of two with the same vid replacing the earlier; the PVIDs as vids.
+# Writes the switch layer's copy to the hardware as the vendor driver's
+# apply does: after a reset the hardware table starts empty; without one
+# it keeps what it held. Then, in index order, each entry with members
+# deletes its vid from the hardware and creates it anew with its members
+# (so of two entries with one vid the later index wins), and without a
+# reset an emptied entry deletes its vid. Nothing is flushed: a vid an
+# entry no longer has stays in the hardware. A vid outside 0..4095 never
+# exists there. The PVIDs become the vids of their entries.
 hw_write() {
-  awk -v hw="$SW/table.new" -v hw_pvid="$SW/hw_pvid.new" '
-    FILENAME == ARGV[1] {
+  flush=0
+  [ -f "$SW/flush" ] && flush=1
+  [ -f "$SW/table" ] || : >"$SW/table"
+  awk -v flush="$flush" -v hw="$SW/table.new" -v hw_pvid="$SW/hw_pvid.new" '
+    FILENAME == ARGV[1] { if (!flush) { row[++nr] = $0; rvid[nr] = $2 } ; next }
+    FILENAME == ARGV[2] {
       vid_of[$1] = $2
-      # by index: a later entry of the same vid replaces an earlier one
-      if (NF > 2) { win[$2] = $1; row[$1] = $0 }
+      if ($2 < 0 || $2 > 4095) next
+      # after a reset an empty entry has nothing to delete
+      if (NF > 2 || !flush) for (i = 1; i <= nr; i++) if (rvid[i] == $2) rvid[i] = "gone"
+      if (NF > 2) { row[++nr] = $0; rvid[nr] = $2 }
       next
     }
-    FILENAME == ARGV[2] { if ($2 in vid_of) print $1, vid_of[$2] | "sort -n >" hw_pvid; next }
+    FILENAME == ARGV[3] { if ($2 in vid_of) print $1, vid_of[$2] | "sort -n >" hw_pvid; next }
     END {
       printf "" >hw
-      for (v in win) print row[win[v]] | "sort -n >" hw
+      for (i = 1; i <= nr; i++) if (rvid[i] != "gone") print row[i] | "sort -n -k1,1 -k2,2 >" hw
     }
-  ' "$SW/copy" "$SW/pvid"
+  ' "$SW/table" "$SW/copy" "$SW/pvid"
   printf "" >>"$SW/hw_pvid.new"
   mv "$SW/table.new" "$SW/table"
   mv "$SW/hw_pvid.new" "$SW/hw_pvid"
+  rm -f "$SW/flush"
 }
 
 # "swdev bridge" lines for every switch-side device, the why and mode files.
@@ -253,7 +343,7 @@ desired() {
   for p in $(cat "$SW/phys_ports"); do
     [ -f "$SW/port_tag.$p" ] && echo "$p $(cat "$SW/port_tag.$p")" >>"$SW/tags"
   done
-  for f in guest_vid hw_pvid copy pvid; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
+  for f in guest_vid hw_pvid copy pvid groups; do [ -f "$SW/$f" ] || : >"$SW/$f"; done
   [ -f "$SW/vlans_on" ] || echo 1 >"$SW/vlans_on"
   awk -v why="$SW/why.new" -v modef="$SW/mode.new" -v vlans_on="$(cat "$SW/vlans_on")" '
     function cpu_text(c) { return "CPU port " c " (" base_of[c] ")" }
@@ -287,6 +377,7 @@ desired() {
       next
     }
     FILENAME == ARGV[9] { c_pvid[$1] = $2; next }
+    FILENAME == ARGV[10] { if ($1 == "wan") for (i = 2; i <= NF; i++) wgrp[$i] = 1; next }
     END {
       printf "" >why
       # what the switch applies otherwise than the table reads
@@ -300,7 +391,7 @@ desired() {
         b = d; v = ""
         if (index(d, ".")) { b = substr(d, 1, index(d, ".") - 1); v = substr(d, index(d, ".") + 1) }
         if (!(b in cpu_of)) { print d, "is on " b ", which is no CPU port of the switch" >why }
-        else if (!vlans_on) want = (v == "" ? "flat" : "flat" v)
+        else if (!vlans_on) want = "flat" (role["wan"] == cpu_of[b] ? "wan" : "lan") v
         else if (v != "") {
           c = cpu_of[b]
           if ((v, c) in tagged) want = "v" v
@@ -317,8 +408,9 @@ desired() {
       for (i = 1; i <= np; i++) {
         p = phys[i]; want = "-"
         if (!vlans_on) {
-          want = (p in tag) ? "flat" tag[p] : "flat"
-          print "port" p, "VLANs are off (enable_vlan \0470\047): the switch forwards by port only, every port and CPU port on one segment, untagged" >why
+          g = (p in wgrp) ? "wan" : "lan"
+          want = "flat" g ((p in tag) ? tag[p] : "")
+          print "port" p, "VLANs are off (enable_vlan \0470\047): the switch forwards by the port groups of its reset, these with the " toupper(g) " ports and " cpu_text(role[g]) ", whose VLAN devices get no untagged frame" >why
         } else if (p in tag) {
           if ((tag[p], p) in tagged) want = "v" tag[p]
           else print "port" p, "its cable carries VLAN " tag[p] " tagged, but port " p " is no tagged member of VLAN " tag[p] >why
@@ -368,7 +460,7 @@ desired() {
         sig[p] = (mt[p] ? "t:" : "u:") o
       }
       mode = "-"; text = "the layout of no mode"; wan = ""
-      if (!vlans_on) text = "VLANs off (enable_vlan \0470\047): one segment for every port"
+      if (!vlans_on) text = "VLANs off (enable_vlan \0470\047): the port groups of the reset"
       else if (ok && np > 0) {
         pp = 1; one = 0; w1 = ""; four = 0; w4 = ""; three = 1; j3 = me[phys[1]]
         for (i = 1; i <= np; i++) {
@@ -426,13 +518,15 @@ desired() {
       print mode, text >modef
     }
   ' "$SW/table" "$SW/cpu_ports" "$SW/phys_ports" "$SW/tags" "$SW/cpu_devs" "$SW/guest_vid" \
-    "$SW/hw_pvid" "$SW/copy" "$SW/pvid"
+    "$SW/hw_pvid" "$SW/copy" "$SW/pvid" "$SW/groups"
 }
 
 # Brings the namespace in line with the desired layout: one listing of the
 # devices, then one batch of only the changes.
 apply() {
   [ -f "$SW/table" ] || : >"$SW/table"
+  # what the bridges learnt, before ports leave them
+  arl_learn
   desired >"$SW/desired.new"
   $IP -o link show >"$SW/links"
   awk '
@@ -456,7 +550,7 @@ apply() {
         else if (cur[d] != want[d]) print "link set dev " d " master " want[d]
         if (!up[d]) print "link set dev " d " up"
       }
-      for (d in exists) if (d ~ /^(v|flat)[0-9]*$/ && !(d in need)) print "link del dev " d
+      for (d in exists) if (d ~ /^(v|flat(lan|wan))[0-9]*$/ && !(d in need)) print "link del dev " d
     }
   ' "$SW/desired.new" "$SW/links" >"$SW/batch"
   [ ! -s "$SW/batch" ] || $IP -force -batch "$SW/batch" 2>>"$SW/batch.log" || true
@@ -465,28 +559,78 @@ apply() {
   mv "$SW/mode.new" "$SW/mode"
 }
 
-# The address table: "0x<vid> <mac> dynamic 0x<portmask>", one line per
-# address and VLAN; the port mask has the bit of the switch port (or CPU
-# port) behind which the address was learnt.
+# The switch's address table, kept here apart from the bridges' own: the
+# hardware keeps a learnt address when its port changes VLANs (the bridges
+# forget it when the port leaves), until it ages out (arl_ageing in counts,
+# seconds, default 300) or its port loses its link. Lines "MAC PORT VID
+# TIME" in $SW/arl; arl_learn merges what the bridges know now, each entry
+# as last refreshed (the bridges keep theirs longer).
+arl_learn() {
+  read -r now _ </proc/uptime
+  [ -f "$SW/arl" ] || : >"$SW/arl"
+  { bridge -n sw -s fdb show 2>/dev/null; echo "--links"; $IP -o link show 2>/dev/null; } |
+    awk -v devs="$SW/cpu_devs" -v ports="$SW/cpu_ports" -v old="$SW/arl" -v now="$now" \
+        -v age="$(count_of arl_ageing 300)" '
+    BEGIN {
+      while ((getline l <devs) > 0) { split(l, w, " "); node_of[w[2]] = w[1] }
+      while ((getline l <ports) > 0) { split(l, w, " "); cpu_of[w[1]] = w[2]; is_cpu[w[2]] = 1 }
+    }
+    $0 == "--links" { links = 1; next }
+    links {
+      name = $2; sub(/:$/, "", name); sub(/@.*/, "", name)
+      if (name ~ /^port[0-9]+$/ && $0 !~ /[<,]LOWER_UP[,>]/) down[substr(name, 5)] = 1
+      next
+    }
+    / permanent| self/ { next }
+    {
+      dev = ""; br = ""
+      for (i = 2; i < NF; i++) { if ($i == "dev") dev = $(i + 1); if ($i == "master") br = $(i + 1) }
+      if (br !~ /^v[0-9]+$/) next
+      if (dev ~ /^port[0-9]+$/) port = substr(dev, 5)
+      else if (dev in node_of) {
+        base = node_of[dev]; sub(/\..*/, "", base)
+        if (!(base in cpu_of)) next
+        port = cpu_of[base]
+      } else next
+      # last refreshed: "used USED/UPDATED" seconds ago
+      t = now
+      for (i = 2; i < NF; i++) if ($i == "used" && split($(i + 1), u, "/") == 2) t = now - u[2]
+      if (now - t > age) next
+      key = $1 " " substr(br, 2)
+      seen_port[key] = port; seen[key] = 1; seen_time[key] = t
+    }
+    END {
+      while ((getline l <old) > 0) {
+        split(l, w, " "); key = w[1] " " w[3]
+        if (!(key in seen)) { kept_port[key] = w[2]; kept_time[key] = w[4] }
+      }
+      for (key in seen) { split(key, k, " "); print k[1], seen_port[key], k[2], seen_time[key] }
+      for (key in kept_port) {
+        if (now - kept_time[key] > age || (kept_port[key] in down)) continue
+        split(key, k, " "); print k[1], kept_port[key], k[2], kept_time[key]
+      }
+    }
+  ' >"$SW/arl.new"
+  mv "$SW/arl.new" "$SW/arl"
+}
+
+# The address table as the vendor driver prints it (get dump_arl): one line
+# per learnt address and VLAN, "MAC: aa:bb:cc:dd:ee:ff PORTMAP: 0x%02x VID:
+# 0x%x STATUS: 0x%x", the port map with the bit of the switch port (or CPU
+# port) behind which the address was learnt. The driver fills a 2048-byte
+# buffer and stops once fewer than 74 bytes are left (about 33 addresses):
+# the rest are not shown. The hardware's order is its hash's; here it is
+# the addresses' order, which a scenario can choose.
 dump_arl() {
-  for br in $($IP -o link show type bridge | awk -F': ' '{ print $2 }' | sed 's/@.*//'); do
-    case $br in v[0-9]*) ;; *) continue ;; esac
-    vid=${br#v}
-    bridge -n sw fdb show br "$br" 2>/dev/null | while read -r mac _ dev rest; do
-      case " $rest " in *" permanent "*|*" self "*) continue ;; esac
-      case $dev in
-        port*) port=${dev#port} ;;
-        cpu*)
-          node_dev=$(awk -v p="$dev" '$2 == p { print $1 }' "$SW/cpu_devs")
-          base=${node_dev%%.*}
-          port=$(awk -v b="$base" '$1 == b { print $2 }' "$SW/cpu_ports")
-          [ -n "$port" ] || continue
-          ;;
-        *) continue ;;
-      esac
-      printf '0x%x %s dynamic 0x%x\n' "$vid" "$mac" $((1 << port))
-    done
-  done
+  ( lock; arl_learn )
+  sort -k1,1 -k3,3n "$SW/arl" | awk '
+    {
+      line = sprintf("MAC: %s PORTMAP: 0x%02x VID: 0x%x STATUS: 0x%x", $1, 2 ^ $2, $3, 1)
+      if (2048 - used < 74) exit
+      print line
+      used += length(line) + 1
+    }
+  '
 }
 
 carrier() {
@@ -500,7 +644,12 @@ add_cpu_dev() {
   lock
   n=$(cat "$SW/next_cpu")
   echo $((n + 1)) >"$SW/next_cpu"
-  ip link add "$dev" type veth peer name "cpu$n" netns sw || return 1
+  # A VLAN device has its base device's address, as a real one does: the
+  # switch learns the node's addresses once per base and VLAN, not once per
+  # device made (the address table's text is cut after 33 lines).
+  mac=""
+  case $dev in *.*) mac=$(cat "/sys/class/net/${dev%%.*}/address" 2>/dev/null || true) ;; esac
+  ip link add "$dev" ${mac:+address "$mac"} type veth peer name "cpu$n" netns sw || return 1
   echo "$dev cpu$n" >>"$SW/cpu_devs"
   apply
 }
@@ -516,26 +665,50 @@ rem_cpu_dev() {
 
 case ${1:-} in
   load)
-    lock
+    # The switch layer locks per attribute operation, not per load: two
+    # loads that overlap interleave (one's reset can land between the
+    # other's entries). op_delay in counts (seconds) stretches each
+    # operation as a slow switch does.
+    ops=$SW/ops.$$
     rc=0
-    load "$2" || rc=$?
+    parse_load "$2" "$ops" || rc=$?
     if [ "$rc" != 0 ]; then
-      rm -f "$SW"/*.new
+      rm -f "$ops" "$SW"/attrs.$$ "$SW"/skipped.$$ "$SW"/refused.$$
       if [ "$rc" = 3 ]; then
         echo "swconfig: $2 has no 'config switch' section for $SWITCH_DEV (by option name or section name): nothing applied" >&2
         sim_journal "swconfig: nothing applied: $2 has no switch section for $SWITCH_DEV"
       fi
       exit 1
     fi
-    for f in copy pvid attrs skipped refused vlans_on; do mv "$SW/$f.new" "$SW/$f"; done
+    for f in attrs skipped refused; do mv "$SW/$f.$$" "$SW/$f"; done
     while read -r sec reason; do
       sim_journal "swconfig: section '$sec' not applied: it $reason"
     done <"$SW/skipped"
     while read -r sec text; do
       sim_journal "swconfig: the switch refused in section '$sec': $text"
     done <"$SW/refused"
-    hw_write
-    apply
+    delay=$(count_of op_delay 0)
+    # Loads that overlap are recorded (switch/overlaps), since what they
+    # leave depends on how their operations happened to interleave.
+    mkdir -p "$SW/loads"
+    (
+      lock
+      for other in "$SW"/loads/*; do
+        [ -e "$other" ] || continue
+        if kill -0 "${other##*/}" 2>/dev/null; then
+          echo "$$ ${other##*/}" >>"$SW/overlaps"
+          sim_journal "swconfig: this load overlaps load ${other##*/}: their operations interleave"
+        else
+          rm -f "$other"
+        fi
+      done
+      : >"$SW/loads/$$"
+    )
+    while read -r op; do
+      ( lock; run_op $op )
+      [ "$delay" = 0 ] || sleep "$delay"
+    done <"$ops"
+    rm -f "$ops" "$SW/loads/$$"
     ;;
   entry-del)
     # the hardware only: the switch layer's copy comes back at the next load

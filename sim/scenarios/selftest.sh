@@ -24,7 +24,7 @@ scenario_run() {
   node_exec timeout 20 dhclient -4 -1 -sf /bin/true -pf /tmp/dhclient.pid -lf /tmp/dhclient.leases br-wan \
     >"$RUN/dhclient.log" 2>&1
   expect 10 "the DHCP reply marked eth0.2 (bit 24)" flag_is eth0.2 0x01000000 || return 1
-  expect 5 "the switch learnt the ISP's address behind port 2" arl_has " 0x4$" || return 1
+  expect 5 "the switch learnt the ISP's address behind port 2" arl_has "PORTMAP: 0x04 VID: 0x2 " || return 1
   isp_create ac pppoe
   isp_plug ac 3
   node_exec timeout 10 pppoe -I br-wan -A >"$RUN/pppoe.log" 2>&1

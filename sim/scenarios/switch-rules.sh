@@ -56,9 +56,43 @@ scenario_run() {
     step "a switch of 16 VLANs refuses index 16" \
       all_of table_is "15:15(0t 2)" ";" refused_has "its vlan index 16 is not below the switch's VLAN count 16" ||
     return 1
+  sw_load "" 1/-/0t,1,2 2/-/0t,3,2,9 &&
+    step "a port number past the count refuses the value, after the kernel moved the PVIDs of the untagged ports before it to that entry" \
+      all_of table_is "1:1(0t 1 2)" ";" pvid_is 2 2 ";" forwards_to port2 - ";" \
+        refused_has "the PVID of port 3 2 moved to this entry first" || return 1
+  sw_load "" 3/5000/0t,3 4/-/0t,4 &&
+    step "a vid outside 0..4095 is stored and that VLAN never exists in the hardware" \
+      all_of table_is "4:4(0t 4)" ";" forwards_to port3 - || return 1
+  sw_load "" 1/-/0t,1 2/-/0t,2 && sw_load "reset=0" 1/11/0t,1 &&
+    step "reset '0': an entry whose vid changed leaves its old vid in the hardware (no flush)" \
+      table_is "1:1(0t 1) 1:11(0t 1) 2:2(0t 2)" || return 1
+  sw_load "reset=0" 1/11/ &&
+    step "reset '0': an emptied entry deletes its vid from the hardware, the old one stays" \
+      table_is "1:1(0t 1) 2:2(0t 2)" || return 1
+  overlapping_loads &&
+    step "two loads that overlap interleave per operation: the second's reset lands among the first's entries" \
+      all_of not table_has 1 ";" table_has 6 ";" table_has 9 || return 1
+  local wan_port=${BOARD_SWITCH_WAN_GROUP%% *} lan_port=${BOARD_PORTS%% *}
   sw_load "enable_vlan=0" 1/-/0t,1 &&
-    step "enable_vlan '0': every port on one segment with the bare CPU devices, whatever the table" \
-      all_of forwards_to port1 flat ";" forwards_to port2 flat ";" switch_mode_is_none
+    step "enable_vlan '0': the ports forward by the reset's groups (LAN ports with the LAN CPU port, WAN ports with the WAN CPU port), whatever the table" \
+      all_of forwards_to "port$lan_port" flatlan ";" forwards_to "port$wan_port" flatwan ";" \
+        forwards_to "$(cpu_peer "$BOARD_LAN_ETH")" flatlan ";" switch_mode_is_none
 }
 
 switch_mode_is_none() { [ "$(switch_mode)" = - ]; }
+# The hardware table has an entry of index $1.
+table_has() { awk -v i="$1" '$1 == i { f = 1 } END { exit !f }' "$RUN/switch/table"; }
+# The switch-side peer of node device $1.
+cpu_peer() { awk -v d="$1" '$1 == d { print $2 }' "$RUN/switch/cpu_devs"; }
+
+# A load of six entries, each operation stretched to 0.5 s, and 1.2 s
+# later (after its first entry) a load of three others.
+overlapping_loads() {
+  echo "op_delay 0.5" >>"$RUN/switch/counts"
+  sw_load "" 1/-/0t,1 2/-/0t,2 3/-/0t,3 4/-/0t,4 5/-/0t,5 6/-/0t,6 &
+  local first=$!
+  sleep 1.2
+  sw_load "" 7/-/1t 8/-/2t 9/-/3t
+  wait "$first"
+  sed -i '/^op_delay /d' "$RUN/switch/counts"
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "portelect/command.h"
 #include "portelect/config.h"
@@ -84,6 +85,33 @@ void retag_isp_port(Node &node, if_info &e) {
   LOG_E_AS(node, "uci_get_detect_ifs", "cmd is %s", cmd);
 }
 
+// A board port's own device whose VLAN id is the ISP VLAN's: two table
+// entries with one vid would replace each other in the switch, and the
+// search's deletion of the port's VLAN would delete the ISP VLAN. The port
+// moves to another id on its own base (as eth0.2 to eth0.12 above); the
+// first entry of that name is the port's, a later one the ISP VLAN's own.
+void move_clashing_port(Node &node, if_info &e, int vid, bool *port_moved) {
+  const profile_info &prof = node.ports.interface_profile;
+  for (int j = 0; j < prof.eth_port_num && j < PROFILE_PORTS_MAX; ++j) {
+    if (port_moved[j] || std::strncmp(e.name, prof.eth_name[j], IFNAME_SIZE) != 0) continue;
+    port_moved[j] = true;
+    const int moved = isp_clash_vid(node, vid, vid);
+    const char *dot = std::strchr(e.name, '.');
+    if (moved <= 0 || !dot) {
+      LOG_E_AS(node, "uci_get_detect_ifs", "no free VLAN id for port device %s", e.name);
+      return;
+    }
+    const std::string base(e.name, static_cast<size_t>(dot - e.name));
+    e.vlanid = moved;
+    std::snprintf(e.name, sizeof(e.name), "%s.%d", base.c_str(), moved);
+    char cmd[CMD_BUF_SIZE];
+    if (cmd_format(node, cmd, CMD_BOUND_128, "vconfig add %s %d", base, moved) != 0) return;
+    run_line(node, cmd);
+    LOG_E_AS(node, "uci_get_detect_ifs", "cmd is %s", cmd);
+    return;
+  }
+}
+
 // A context on the board profile's directory; null when none can be had.
 std::unique_ptr<ConfigContext> profile_context(Node &node) {
   std::unique_ptr<ConfigContext> ctx = node.platform.config.alloc_context();
@@ -136,11 +164,15 @@ int uci_get_detect_ifs(Node &node, if_info *table, int *count) {
     for (int i = k; i < IF_ARRAY_MAX && table[i].name[0] != '\0'; ++i)
       std::memset(table[i].name, 0, sizeof(table[i].name));
   } else {
+    bool port_moved[PROFILE_PORTS_MAX] = {};
     for (int i = 0; i < *count; ++i) {
       if_info &e = table[i];
       if (e.vlanid != vid) continue;
       e.tagged = 1;
-      if (std::strcmp(e.name, "eth0.2") == 0 && vid == 2) retag_isp_port(node, e);
+      if (std::strcmp(e.name, "eth0.2") == 0 && vid == 2)
+        retag_isp_port(node, e);
+      else
+        move_clashing_port(node, e, vid, port_moved);
       LOG_E(node, "get tagged[%d] vlan_id[%d] for %s.", e.tagged, e.vlanid, e.name);
     }
   }

@@ -37,6 +37,10 @@ int bridge_handle_init(Node &node) {
   }
   uci_get_switch_profile(node, node.sw.switch_name, &node.sw.vlan_count);
   LOG_D(node, "switch %s, %d VLAN entries", node.sw.switch_name, node.sw.vlan_count);
+  if (!node.sw.driver_checked) {
+    node.sw.driver_checked = 1;
+    check_switch_driver(node);
+  }
 
   std::memset(p.if_array, 0, sizeof(p.if_array));
   ++node.sw.table_generation;  // a mode laid out on the old table must be laid again

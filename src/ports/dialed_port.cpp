@@ -1,5 +1,9 @@
 // With the ISP VLAN on, the VLAN devices no longer tell which switch port
-// reached the WAN; the switch's address table does.
+// reached the WAN; the switch's address table does. The vendor driver
+// prints it one address a line, "MAC: aa:bb:cc:dd:ee:ff PORTMAP: 0x%02x
+// VID: 0x%x STATUS: 0x%x": the filter names the VID field (and the MAC
+// field for a PPPoE peer), since a bare word 0x10 is also the PORTMAP of
+// port 4 and would hand over a LAN host's port.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -63,6 +67,17 @@ bool parse_port_mask(const char *line, uint32_t *mask) {
   return true;
 }
 
+// "aa:bb:cc:dd:ee:ff": six pairs of hexadecimal digits. Only such a text
+// goes into the filter, unquoted inside its pattern.
+bool is_mac_text(const std::string &mac) {
+  if (mac.size() != 17) return false;
+  for (size_t i = 0; i < mac.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? mac[i] != ':' : !std::isxdigit(static_cast<unsigned char>(mac[i]))) return false;
+  }
+  return true;
+}
+
 bool has_port(uint32_t mask, int port) {
   return port >= 0 && port < 32 && (mask & (1u << port)) != 0;
 }
@@ -89,12 +104,17 @@ int get_vlan_dialed_port_id(Node &node, int vid) {
       LOG_E(node, "fopen /proc/net/pppoe failed");
       return -1;
     }
+    if (!is_mac_text(peer)) {
+      LOG_E(node, "no PPPoE peer address in /proc/net/pppoe");
+      return -1;
+    }
     formatted = cmd_format(node, cmd, CMD_BOUND,
-                           "swconfig dev %s get dump_arl | grep -w %s | awk  {'print $4'}",
-                           node.sw.switch_name, peer);
+                           "swconfig dev %s get dump_arl | grep -i '^MAC: %s .* VID: 0x%x ' | "
+                           "awk  {'print $4'}",
+                           node.sw.switch_name, Raw{peer.c_str()}, vid);
   } else {
     formatted = cmd_format(node, cmd, CMD_BOUND,
-                           "swconfig dev %s get dump_arl | grep -w 0x%x | awk  {'print $4'}",
+                           "swconfig dev %s get dump_arl | grep ' VID: 0x%x ' | awk  {'print $4'}",
                            node.sw.switch_name, vid);
   }
 

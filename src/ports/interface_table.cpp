@@ -13,6 +13,45 @@
 
 namespace portelect {
 
+int device_vlan_id(const char *name) {
+  const char *dot = std::strchr(name, '.');
+  return dot ? std::atoi(dot + 1) : 0;
+}
+
+int isp_clash_vid(Node &node, int port_vid, int isp_vid) {
+  const profile_info &prof = node.ports.interface_profile;
+  const int guest = uci_get_guest_vlan_id(node);
+  const int limit = node.sw.vlan_count < 4095 ? node.sw.vlan_count : 4095;
+  for (int v = port_vid + 10; v > 0 && v < limit; v += 10) {
+    bool taken = v == isp_vid || v == guest;
+    for (int j = 0; j < prof.eth_port_num && j < PROFILE_PORTS_MAX && !taken; ++j)
+      taken = v == prof.port_ids[j] || v == device_vlan_id(prof.eth_name[j]);
+    if (!taken) return v;
+  }
+  return -1;
+}
+
+namespace {
+
+// While the ISP VLAN shares the id of board port j's VLAN, that port's
+// device was renamed on its own base with another id (uci_get_detect_ifs).
+// Its entry keeps the port; an entry that still has the port's old name is
+// the ISP VLAN's own device and has no port. A port id, -2 when neither.
+int isp_clash_port(Node &node, const if_info &e, int j, int vlan_id) {
+  const profile_info &prof = node.ports.interface_profile;
+  const int port_vid = device_vlan_id(prof.eth_name[j]);
+  if (vlan_id <= 0 || port_vid != vlan_id) return -2;
+  const char *dot = std::strchr(prof.eth_name[j], '.');
+  const size_t base_len = static_cast<size_t>(dot - prof.eth_name[j]);
+  if (std::strncmp(e.name, prof.eth_name[j], IFNAME_SIZE) == 0)
+    return uci_get_vlan_enable(node) == 1 ? -1 : -2;
+  if (std::strncmp(e.name, prof.eth_name[j], base_len + 1) != 0) return -2;
+  const int moved = isp_clash_vid(node, port_vid, vlan_id);
+  return moved > 0 && device_vlan_id(e.name) == moved ? prof.port_ids[j] : -2;
+}
+
+}  // namespace
+
 void if_array_portid_init(Node &node) {
   PortsState &p = node.ports;
   const profile_info &prof = p.interface_profile;
@@ -27,7 +66,15 @@ void if_array_portid_init(Node &node) {
       e.utp_port_id = 2;
       LOG_D(node, "vlan_id is 2, if_array[%d].utp_port_id = %d", i, 2);
     }
-    for (int j = 0; j < profile_ports; ++j) {
+    bool clash = false;
+    for (int j = 0; j < profile_ports && !clash; ++j) {
+      const int port = isp_clash_port(node, e, j, vlan_id);
+      if (port == -2) continue;
+      e.utp_port_id = port;
+      clash = true;
+      LOG_D(node, "vlan_id is %d, if_array[%d].utp_port_id = %d", vlan_id, i, port);
+    }
+    for (int j = 0; j < profile_ports && !clash; ++j) {
       LOG_D(node, "if_array[%d].ifName is %s, len is %d", i, e.name,
             static_cast<int>(strnlen(e.name, IFNAME_SIZE)));
       LOG_D(node, "interface_profile.eth_name[%d] is %s, len is %d", j, prof.eth_name[j],

@@ -51,13 +51,32 @@ int read_recorded_wan_port(Node &node) {
 int keep_vlan_wan_port(Node &node, if_info *entry) {
   int vid = uci_get_vlan_id(node);
   int port = -1;
+  bool from_arl = false;
   for (int attempt = 0; attempt < VLAN_PORT_ATTEMPTS; ++attempt) {
     port = get_vlan_dialed_port_id(node, vid);
-    if (port > 0) break;
+    if (port > 0) {
+      from_arl = true;
+      break;
+    }
     LOG_E_AS(node, "__is_if_wan", " get vlan_port_id failed %d, get again", attempt);
+    // The driver lists only the first 33 or so addresses: on a busy LAN the
+    // peer's may be left out for good, and retrying would only block the
+    // loop. The port the ISP VLAN was dialed on then stands in (never
+    // another port of the table's text).
+    const int dialed = attempt == 0 ? read_recorded_wan_port(node) : -1;
+    if (dialed > 0) {
+      if (!node.sw.arl_miss_reported)
+        LOG_E_AS(node, "__is_if_wan",
+                 "the peer of VLAN %d is not in the switch's address table: keeping port %d", vid,
+                 dialed);
+      node.sw.arl_miss_reported = 1;
+      port = dialed;
+      break;
+    }
     node.platform.kernel.usleep(VLAN_PORT_RETRY_US);
     if (stop_requested()) break;  // a stop signal ends the retries at once
   }
+  if (from_arl) node.sw.arl_miss_reported = 0;
 
   auto stream = read_cmd(node, "sh /usr/lib/portElect/port_detect.sh %d", port);
   if (!stream) return -1;

@@ -35,6 +35,14 @@ void set_guest_vlan(Node &node, int do_set) {
   LOG_E(node, "do_set is %d, guest_enable is %d", do_set, guest_enable);
 
   const int ports = vlan_table::profile_port_count(node);
+  if (g > 0 && g == uci_get_vlan_id(node) && uci_get_vlan_enable(node) == 1) {
+    // The ISP VLAN has the guest VLAN's id: one vid cannot be both in the
+    // switch, and the guest devices would be the ISP VLAN's own. The guest
+    // VLAN stays off the switch while the ISP VLAN is on.
+    LOG_E(node, "the guest VLAN %d is the ISP VLAN's id: the guest VLAN is left off the switch", g);
+    uci_set_vlan_option(node, "guest", "ports", "");
+    return;
+  }
   if (do_set == 0) {
     uci_set_vlan_option(node, "guest", "ports", lan_list);
     // The devices go before their bridge membership; either may be gone.

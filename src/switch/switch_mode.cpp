@@ -16,9 +16,7 @@ namespace portelect {
 namespace {
 
 // Loads the table into the switch and does not wait for it.
-void load_table_background(Node &node) {
-  run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan &", node.sw.switch_name);
-}
+void load_table_background(Node &node) { switch_load(node, true); }
 
 // Runs a fixed command and logs it at debug level, as "cmd is ...".
 template <typename... A>

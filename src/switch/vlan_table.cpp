@@ -50,24 +50,33 @@ int table_walk_count(const Node &node) {
 
 namespace {
 
-// An id past the table cannot be its own index; any other (even a negative
-// one, which the switch refuses either way) stays as it is.
-bool misfit(const Node &node, const PortSection &s) {
-  return !s.cleared && s.vid >= node.sw.vlan_count;
+// A section whose id cannot be its own index: an id past the table, the
+// guest VLAN's (whose section holds that index), or an id an earlier
+// section already has (the ISP VLAN with a port's id). Any other id (even a
+// negative one, which the switch refuses either way) stays as it is.
+bool misfit(const Node &node, const PortSection *sections, int k, int guest) {
+  const PortSection &s = sections[k];
+  if (s.cleared) return false;
+  if (s.vid >= node.sw.vlan_count || s.vid == guest) return true;
+  for (int j = 0; j < k; ++j)
+    if (!sections[j].cleared && sections[j].vid == s.vid) return true;
+  return false;
 }
 
 }  // namespace
 
 void fit_entry_indexes(Node &node, const PortSection *sections, int n, int *index) {
+  // The guest section keeps its own entry, at the guest VLAN's id.
+  const int guest = uci_get_guest_vlan_id(node);
+  bool misfits[PROFILE_PORTS_MAX] = {};
   bool any_misfit = false;
   for (int k = 0; k < n; ++k) {
     index[k] = sections[k].vid;
-    if (misfit(node, sections[k])) any_misfit = true;
+    misfits[k] = misfit(node, sections, k, guest);
+    any_misfit = any_misfit || misfits[k];
   }
   if (!any_misfit) return;
 
-  // The guest section keeps its own entry, at the guest VLAN's id.
-  const int guest = uci_get_guest_vlan_id(node);
   auto taken = [&](int candidate, int self) {
     if (candidate == guest) return true;
     for (int k = 0; k < n; ++k)
@@ -75,7 +84,7 @@ void fit_entry_indexes(Node &node, const PortSection *sections, int n, int *inde
     return false;
   };
   for (int k = 0; k < n; ++k) {
-    if (!misfit(node, sections[k])) continue;
+    if (!misfits[k]) continue;
     int candidate = 1;
     while (candidate < node.sw.vlan_count && taken(candidate, k)) ++candidate;
     if (candidate < node.sw.vlan_count) {

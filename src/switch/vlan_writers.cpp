@@ -54,7 +54,7 @@ void uci_set_switch_vlan_clear(Node &node) {
     // must follow: otherwise the table names devices in no bridge and the
     // WAN answer is never seen again.
     uci_set_switch_noarmal(node);
-    run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan", node.sw.switch_name);
+    switch_load(node, false);
     return;
   }
 
@@ -94,8 +94,12 @@ void uci_set_switch_vlan_clear(Node &node) {
 
   bridge_delete_unuse_add_use(node, 0);
   set_guest_vlan(node, 0);
-  run_cmd(node, "swconfig dev %s load /etc/vlan.d/vlan", node.sw.switch_name);
-  run_cmd(node, "ssdk_sh vlan entry del %d", p.if_array[0].vlanid);
+  switch_load(node, false);
+  // The shell deletes by VLAN id: the first port's old VLAN, never the ISP
+  // VLAN just loaded nor the guest VLAN.
+  const int old_vid = p.if_array[0].vlanid;
+  if (old_vid != vid && old_vid != uci_get_guest_vlan_id(node))
+    run_cmd(node, "ssdk_sh vlan entry del %d", old_vid);
 }
 
 void uci_set_switch_dialed(Node &node) {
@@ -196,7 +200,10 @@ int uci_set_switch_vlan_dialed(Node &node) {
   }
   const bool is_static = wan_is_static(node);
   if (dialed_port < 0) {
-    // The ISP VLAN's peer is nowhere: start the search over.
+    // The ISP VLAN's peer is nowhere in the address table's text (which the
+    // driver cuts after some 33 addresses): start the search over rather
+    // than take any other port.
+    LOG_E(node, "the peer of VLAN %d is not in the switch's address table: searching again", vid);
     clear_interface_status(node, is_static ? 1 : 0);
     return 0;
   }

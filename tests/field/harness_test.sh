@@ -17,8 +17,7 @@ check() {  # what, expected, actual
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
 pinned="generic-4port d77fc258e07aec6bcf89af5e1c83a673
-generic-5port db4531e1134d66e7535c082a57980df7
-generic-8port 844ae6f9322bb64a80b4b49fb4afe85f"
+generic-5port db4531e1134d66e7535c082a57980df7"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue

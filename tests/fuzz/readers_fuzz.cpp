@@ -29,7 +29,7 @@ void check(bool ok) {
 }
 
 const char kArlSuffix[] = " | awk  {'print $4'}";
-const char kArlPeerPrefix[] = "swconfig dev 'switch1' get dump_arl | grep -w ";
+const char kArlPeerPrefix[] = "swconfig dev 'switch1' get dump_arl | grep -i ";
 
 struct Fixture {
   Fixture() {

@@ -179,11 +179,11 @@ TEST(BridgeHandleInit, TheProfilesSwitchIsTheOneEverySwitchCommandNames) {
     if (c.find("switch") != std::string::npos) named.push_back(c);
   EXPECT_NE(std::find(named.begin(), named.end(), "swconfig dev 'switch0' load /etc/vlan.d/vlan"),
             named.end());
-  EXPECT_NE(std::find(named.begin(), named.end(), "swconfig dev 'switch0' load /etc/vlan.d/vlan &"),
+  EXPECT_NE(std::find(named.begin(), named.end(), "swconfig dev 'switch0' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid"),
             named.end());
   EXPECT_NE(std::find_if(named.begin(), named.end(),
                          [](const std::string &c) {
-                           return c.rfind("swconfig dev 'switch0' get dump_arl | grep -w 0xa ",
+                           return c.rfind("swconfig dev 'switch0' get dump_arl | grep ' VID: 0xa ' ",
                                           0) == 0;
                          }),
             named.end());

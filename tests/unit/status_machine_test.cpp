@@ -549,7 +549,7 @@ TEST_F(DetectScenario, DhcpUplinkPluggedIntoAPort) {
       "brctl addif br-lan 'eth0.3'",
       "brctl addif br-lan 'eth0.4'",
       "brctl addif br-wan 'eth0'",
-      "swconfig dev 'switch1' load /etc/vlan.d/vlan &",
+      "swconfig dev 'switch1' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid",
       "/etc/init.d/tallowd restart &",
       "/etc/init.d/iptv reload &",
       "/etc/init.d/qos reload &",
@@ -677,7 +677,7 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
       "brctl showstp br-wan | awk \"/\\(2\\)/ {print \\$1}\" | sed 's/ //g'",
       "brctl showstp br-wan; brctl showstp br-lan",
       "brctl addif br-lan 'eth0.1'",
-      "swconfig dev 'switch1' load /etc/vlan.d/vlan &",
+      "swconfig dev 'switch1' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid",
       "/etc/init.d/iptv reload &",
       "/etc/init.d/qos reload &",
   }));

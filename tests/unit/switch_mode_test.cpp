@@ -22,7 +22,7 @@ const Commands kUpdateNames = {
     "ubus call tessel update_eth_names", "ubus call roster update_eth_names",
     "/etc/init.d/tallowd restart &",     "/etc/init.d/moltd restart &",
     "/etc/init.d/quorlx restart &",      ". /usr/lib/eth-encap/eth_encap.sh && up_all_qca_ports"};
-constexpr char kLoad[] = "swconfig dev 'switch1' load /etc/vlan.d/vlan &";
+constexpr char kLoad[] = "swconfig dev 'switch1' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid";
 constexpr char kCommit[] = "uci -c /etc/profile.d commit interfaces";
 
 BoardOptions board(int ports, const std::string &mode = "") {

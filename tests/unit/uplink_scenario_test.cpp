@@ -71,7 +71,7 @@ TEST(UplinkScenario, DhcpUplinkOnAPortBringsTheWanUpAndReLaysTheSwitch) {
       "echo 1 > /tmp/net/br-wan/carrier",
       "brctl addif br-lan 'eth0.1'",
       "brctl addif br-wan 'eth0'",
-      "swconfig dev 'switch1' load /etc/vlan.d/vlan &",
+      "swconfig dev 'switch1' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid",
       "uci -c /etc/profile.d set interfaces.@interface[0].name='eth1.1'",
       "uci -c /etc/profile.d set interfaces.@interface[1].name='eth0'",
       "uci -c /etc/profile.d set interfaces.@interface[2].name='eth1.3'",

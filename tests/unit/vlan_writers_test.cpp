@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "emulator.h"
@@ -83,18 +84,64 @@ TEST(IspVlanClear, TagsTheIspVlanOnEveryPortAndKeepsTheOthersOnTheCpu) {
   EXPECT_NE(std::find(c.begin(), load, "vconfig rem 'eth1'.-1"), load);
 }
 
-TEST(IspVlanClear, EntryOnTheIspVlanKeepsItsNameAndPortsWithoutNumberAreLeftOut) {
+TEST(IspVlanClear, PortsWithoutNumberAreLeftOut) {
   SwitchBoard b(isp_board(3));
   // Port 2 is switch port 0; the profile does not know eth0.4.
   b.node.ports.interface_profile.port_ids[1] = 0;
   std::snprintf(b.node.ports.interface_profile.eth_name[3], IFNAME_SIZE, "eth0.9");
   uci_set_switch_vlan_clear(b.node);
-  Sections t = b.table();
-  EXPECT_EQ(t["vlan0"], port_section("0t 1t 3t ", "3"));
-  EXPECT_EQ(t["vlan2"], port_section("0t", "3"));
-  EXPECT_STREQ(b.entry(2).name, "eth0.3");
-  EXPECT_TRUE(b.shell.matching("vconfig add 'eth1' 3").empty());
-  EXPECT_FALSE(b.shell.matching("^ssdk_sh vlan entry del 1$").empty());
+  EXPECT_EQ(b.table()["vlan0"], port_section("0t 1t 3t ", "3"));
+}
+
+// The sections "vlan0".."vlan3" and "guest" as loaded: no two with one
+// index, one vid or an index equal to the guest VLAN's; only `isp_section`
+// carries the ISP VLAN's id.
+void expect_no_clash(Sections &t, int vid, const std::string &isp_section) {
+  std::set<std::string> indexes, vids;
+  for (const char *name : {"vlan0", "vlan1", "vlan2", "vlan3"}) {
+    auto &sec = t[name];
+    if (sec["vlan"].empty()) continue;  // emptied: no entry
+    EXPECT_TRUE(indexes.insert(sec["vlan"]).second) << name << " index " << sec["vlan"];
+    EXPECT_TRUE(vids.insert(sec["vid"]).second) << name << " vid " << sec["vid"];
+    EXPECT_NE(sec["vlan"], "100") << name;
+    EXPECT_EQ(sec["vid"] == std::to_string(vid), name == isp_section) << name;
+  }
+  if (vid == 100) {
+    // The guest VLAN yields: no members, so no entry beside the ISP VLAN's.
+    EXPECT_EQ(t["guest"].count("ports"), 0u);
+  }
+}
+
+// An ISP VLAN id equal to a port's own VLAN id or to the guest VLAN's, in
+// the search and once the dialed port is found.
+TEST(IspVlanClash, TheIspVlanClashesWithNoPortNorTheGuestVlan) {
+  for (int vid : {1, 2, 3, 4, 10, 100, 835}) {
+    SCOPED_TRACE(vid);
+    SwitchBoard b(isp_board(vid));
+    b.root.write("/etc/config/wifi", kGuestWifi);
+    uci_set_switch_vlan_clear(b.node);
+    Sections t = b.table();
+    EXPECT_EQ(t["vlan0"]["ports"], "0t 1t 2t 3t 4t ");
+    expect_no_clash(t, vid, "vlan0");
+    // The search's delete goes by VLAN id: never the ISP VLAN's.
+    EXPECT_TRUE(b.shell.matching("^ssdk_sh vlan entry del " + std::to_string(vid) + "$").empty());
+    // Nor are the guest devices, which would be the ISP VLAN's own, removed.
+    EXPECT_TRUE(b.shell.matching("^vconfig rem 'eth1'." + std::to_string(vid) + "$").empty() ||
+                vid != 100);
+
+    const std::string isp_dev = "eth1." + std::to_string(vid);
+    for (int i = 0; i < 4; ++i) b.kernel.add_device(b.entry(i).name);
+    b.bus.set_status("network.interface.internet", kWanUp);
+    add_isp_entry(b, isp_dev.c_str(), vid);
+    b.kernel.add_device("eth0." + std::to_string(vid));
+    b.kernel.add_device(isp_dev, PRIV_FLAG_DHCP);
+    choose_wan(b, 4);
+    b.shell.answer("dump_arl", "0x4\n");  // behind switch port 2
+    ASSERT_EQ(uci_set_switch_vlan_dialed(b.node), 1);
+    t = b.table();
+    EXPECT_EQ(t["vlan1"]["ports"], "5t 2t");
+    expect_no_clash(t, vid, "vlan1");
+  }
 }
 
 TEST(IspVlanClear, StopsWhenTheTableCannotBeReloaded) {
@@ -196,7 +243,7 @@ TEST(SwitchDialed, FlagReadFailureOrNoWanWritesNothingButTheModeGoesOn) {
     EXPECT_TRUE(b.console.contains(c.message));
     EXPECT_EQ(b.table(), before);
     // Only the load, the profile names and the restarts.
-    EXPECT_EQ(b.shell.commands.front(), "swconfig dev 'switch1' load /etc/vlan.d/vlan &");
+    EXPECT_EQ(b.shell.commands.front(), "swconfig dev 'switch1' load /etc/vlan.d/vlan & echo $! >/tmp/portelect_switch_load.pid");
     EXPECT_TRUE(b.commands_starting({"brctl", "vconfig", "sh "}).empty());
     EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_DIALED);
   }
@@ -386,6 +433,10 @@ TEST(VlanDialed, LostPeerResetsTheSearchThroughANestedModeSet) {
   EXPECT_NE(lines[0].find("the set_flag is 4."), std::string::npos);
   EXPECT_NE(lines[1].find("the set_flag is 3."), std::string::npos);
   EXPECT_EQ(b.table()["vlan0"], port_section("0t 1t 2t 3t 4t ", "10"));
+  // One line says why, and no port was taken.
+  EXPECT_EQ(b.console.matching("the peer of VLAN 10 is not in the switch's address table: "
+                               "searching again").size(), 1u);
+  EXPECT_TRUE(b.root.read("/tmp/switch_wan_port").empty());
   EXPECT_FALSE(b.shell.matching("^/etc/init.d/tessel restart &$").empty());
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_VLAN_DIALED);
 }

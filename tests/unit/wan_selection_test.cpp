@@ -388,7 +388,7 @@ TEST_F(IspVlanKeeping, RetriesTheDialedPortHalfASecondApart) {
   t.shell.answer_seq("dump_arl", {"", "0x21\n", "0x4\n"});  // the second is on the CPU port
   t.shell.answer("port_detect.sh", "1\n");
   EXPECT_EQ(keep(), 0);
-  EXPECT_EQ(t.shell.matching("^swconfig dev 'switch1' get dump_arl \\| grep -w 0xa ").size(), 3u);
+  EXPECT_EQ(t.shell.matching("^swconfig dev 'switch1' get dump_arl \\| grep ' VID: 0xa ' ").size(), 3u);
   EXPECT_EQ(t.console.matching(" get vlan_port_id failed").size(), 2u);
   EXPECT_TRUE(t.console.contains(" get vlan_port_id failed 1, get again"));
   EXPECT_EQ(t.kernel.usleeps, (std::vector<unsigned>{500000, 500000}));
@@ -404,6 +404,42 @@ TEST_F(IspVlanKeeping, AfterEightFailuresTheLastPortIsUsedAllTheSame) {
   EXPECT_EQ(t.kernel.usleeps.size(), 8u);
   EXPECT_EQ(t.shell.matching("^sh /usr/lib/portElect/port_detect.sh -1$").size(), 1u);
   EXPECT_EQ(t.node.ports.wan_link_status, 1);
+}
+
+// The peer's address missing from the driver's (cut) text while a dialed
+// port is recorded: that port is kept, without retries, reported once until
+// the address is listed again. Without a record the retries stay.
+TEST_F(IspVlanKeeping, AddressLeftOutOfTheTableKeepsTheDialedPort) {
+  struct Case {
+    const char *recorded;  // /tmp/switch_wan_port; null: none
+    std::vector<std::string> arl;
+    const char *port_asked;
+    size_t lookups;
+    size_t reports;
+  } cases[] = {
+      {"3", {""}, "3", 1, 1},
+      {"3", {"0x1\n"}, "3", 1, 1},  // only the CPU port's own line
+      {"3", {"0x10\n"}, "4", 1, 0},  // listed again: the table's port
+      {nullptr, {""}, "-1", 8, 0},
+      {"0", {""}, "-1", 8, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.recorded ? c.recorded : "none");
+    t.shell.clear();
+    t.console.clear();
+    if (c.recorded) t.root.write("/tmp/switch_wan_port", c.recorded);
+    else t.root.remove("/tmp/switch_wan_port");
+    t.shell.answer_seq("dump_arl", c.arl);
+    t.shell.answer("port_detect.sh", "1\n");
+    t.node.sw.arl_miss_reported = 0;
+    EXPECT_EQ(keep(), 0);
+    keep();  // a second cycle reports nothing new
+    EXPECT_EQ(t.shell.matching("get dump_arl").size(), 2 * c.lookups);
+    EXPECT_EQ(t.shell.matching(std::string("^sh /usr/lib/portElect/port_detect.sh ") +
+                               c.port_asked + "$").size(), 2u);
+    EXPECT_EQ(t.console.matching("is not in the switch's address table: keeping port").size(),
+              c.reports);
+  }
 }
 
 // A stop signal during the retries ends them at once: the daemon must not
