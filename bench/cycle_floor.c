@@ -36,13 +36,17 @@
  * thirds of a period later, so that each of the three runs as far from the
  * others as it can while all three see the machine of the same few seconds.
  * The daemon is idle there, so its run time read at the first of them tells
- * what its last cycle cost.
+ * what its last cycle cost, from one rest to the next; so each of the
+ * floor's cycles is counted from before the sleep that leads to it, with
+ * its wake-up.
  *
  * With -o FILE one line per period is appended (and flushed):
- *   PERIOD DAEMON_NS FLOOR_NS COMMANDS_NS
+ *   PERIOD DAEMON_NS FLOOR_NS COMMANDS_NS UCI_NS FILE_NS STATUS_NS
  * own CPU time in nanoseconds of the daemon's cycle (-1 without -d or for
  * the first period), of the whole floor's cycle and of the commands-only
- * cycle. Runs until killed, or for CYCLES periods.
+ * cycle, and of the whole cycle's read steps by kind (timed one by one,
+ * which adds two clock reads per read step to the whole cycle). Runs until
+ * killed, or for CYCLES periods.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
@@ -217,12 +221,20 @@ static void read_file(const char *path, size_t bytes) {
   if (n > 0) sink = buf[0];
 }
 
+/* CPU time of the read steps of the last whole cycle, by kind, in ns. */
+static long long read_ns[3];
+
+static long long own_cpu_ns(void);
+
 static void one_cycle(int with_reads) {
   FILE *open_streams[MAX_OPEN];
   int nopen = 0;
   char buf[MAX_READ];
+  memset(read_ns, 0, sizeof(read_ns));
   for (size_t i = 0; i < nsteps; i++) {
     const struct step *s = &steps[i];
+    int reading = with_reads && s->kind >= STEP_UCI;
+    long long t0 = reading ? own_cpu_ns() : 0;
     switch (s->kind) {
       case STEP_RUN:
         (void)system(s->cmd);
@@ -257,6 +269,7 @@ static void one_cycle(int with_reads) {
         }
         break;
     }
+    if (reading) read_ns[s->kind - STEP_UCI] += own_cpu_ns() - t0;
   }
 }
 
@@ -281,8 +294,12 @@ static long long own_cpu_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static long long cycle_cost(int with_reads) {
+/* One cycle at when_ms, its cost counted from before the sleep that leads
+ * to it: the daemon's cost, idle point to idle point, holds the wake-up of
+ * its loop as well. */
+static long long cycle_cost_at(long long when_ms, int with_reads) {
   long long start = own_cpu_ns();
+  sleep_until(when_ms);
   one_cycle(with_reads);
   return own_cpu_ns() - start;
 }
@@ -409,19 +426,22 @@ int main(int argc, char **argv) {
     long long daemon_cost =
         daemon_before >= 0 && daemon_now >= 0 ? daemon_now - daemon_before : -1;
     daemon_before = daemon_now;
-    /* in turns first and second, so neither always finds the other's warm caches */
-    long long whole, commands;
+    /* in turns first and second, so neither always finds the other's warm
+     * caches; each woken from a sleep, as the daemon is */
+    long long first = (daemon ? now_ms() : start) + 20, second = start + 2 * period_ms / 3;
+    long long whole, commands, reads[3];
     if (done % 2 == 0) {
-      whole = cycle_cost(1);
-      sleep_until(start + 2 * period_ms / 3);
-      commands = cycle_cost(0);
+      whole = cycle_cost_at(first, 1);
+      memcpy(reads, read_ns, sizeof(reads));
+      commands = cycle_cost_at(second, 0);
     } else {
-      commands = cycle_cost(0);
-      sleep_until(start + 2 * period_ms / 3);
-      whole = cycle_cost(1);
+      commands = cycle_cost_at(first, 0);
+      whole = cycle_cost_at(second, 1);
+      memcpy(reads, read_ns, sizeof(reads));
     }
     if (out) {
-      fprintf(out, "%ld %lld %lld %lld\n", done, daemon_cost, whole, commands);
+      fprintf(out, "%ld %lld %lld %lld %lld %lld %lld\n", done, daemon_cost, whole, commands,
+              reads[0], reads[1], reads[2]);
       fflush(out);
     }
     if (cycles >= 0 && done + 1 == cycles) break;

@@ -129,6 +129,7 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
         split(rec[i], r, " ")
         if (r[2] < 0 || r[3] <= 0 || r[4] <= 0) continue
         k[w]++; sd[w] += r[2]; sf[w] += r[3]; sc[w] += r[4]
+        ka++; su += r[5]; sfi += r[6]; sst += r[7]
         # per cycle, three arrays per window
         pf[w, k[w]] = r[2] / r[3]; pc[w, k[w]] = r[2] / r[4]
       }
@@ -197,6 +198,8 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
           "<= 1.25", k[w] > 0 && wc[w] <= 1.25)
       info("[floor]", "  median single cycle: over floor, commands", sprintf("%.3f, %.3f", mf[w], mc[w]))
     }
+    info("[floor]", "the floor'"'"'s reads per cycle: getters, file, bus",
+         sprintf("%.0f, %.0f, %.0f us", ka ? su / ka / 1e3 : 0, ka ? sfi / ka / 1e3 : 0, ka ? sst / ka / 1e3 : 0))
     info("[floor]", "spread over the windows: floor, commands", sprintf("%.3f, %.3f (medians %.3f, %.3f)",
          wf_hi - wf_lo, wc_hi - wc_lo, mf_hi - mf_lo, mc_hi - mc_lo))
     info("[strace]", "complete cycles traced", v["trace_cycles"])
