@@ -98,6 +98,9 @@ enum class StatusRule : uint8_t {
   TestMode,        // the test layout was applied
   ForcePending,    // a forced WAN interface waits for its answer
   LeaseUnplaced,   // the lease's gateway is behind no port that answered
+  GatewayUnanswered,  // the connection's gateway does not answer (the kernel's ARP table)
+  NoProtocol,      // the WAN interface has had no protocol for too long
+  PeerUnplaced,    // the PPPoE session's peer is behind no port that answered
 };
 
 // Why the dial was restarted last.
@@ -105,6 +108,32 @@ enum class DialRestartReason : uint8_t {
   None,
   NoAnswer,       // the connection is up, but no port answered the probe
   LeaseUnplaced,  // the lease's gateway stays behind none of the ports that answered
+  GatewayUnanswered,  // the lease's gateway does not answer: redial through other ports
+};
+
+// Liveness of the connection and the bound on dial restarts: what the
+// status machine keeps between runs beyond the classic rules.
+struct LiveState {
+  int proto_none_runs = 0;    // runs in a row with the protocol "none"
+  int static_misses = 0;      // cycles in a row whose gateway probe and retry both missed
+  int gateway_misses = 0;     // runs in a row, connected, with the gateway unanswered
+  int lease_dead = 0;         // selections in a row refused for an unanswered gateway
+  // The gateway last found unanswered: it is asked no more (no command)
+  // until the kernel's table shows it answering.
+  char dead_gateway[16] = {};
+  // Ports kept out of br-wan while the node redials: their ISP's gateway
+  // did not answer. A bit per table entry.
+  unsigned held_out = 0;
+  // Dial restarts since the world last changed (a link, the protocol, a
+  // reload, a force); at the bound the node holds still.
+  int still_restarts = 0;
+  int restarts_held = 0;
+  unsigned world_links = 0;  // the carriers of the last run, a bit per entry
+  char world_proto[16] = {};
+  // 0 unknown, 1 answers, 2 unanswered: the kernel's last word on the gateway.
+  int gateway_state = 0;
+  StatusRule down_rule = StatusRule::None;  // a live check that took the status down this run
+  int redialled = 0;  // 1 when this run restarted the dial
 };
 
 // Daemon core: lifecycle, ubus object, logging.
@@ -155,6 +184,7 @@ struct DetectState {
   // Selections in a row that found the lease behind none of the ports that
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
+  LiveState live;
 };
 
 // Port and bridge management.

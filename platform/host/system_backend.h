@@ -15,6 +15,12 @@ namespace portelect {
 // the console lines elsewhere), else /dev/console.
 std::string console_device();
 
+// A console file named by PORTELECT_CONSOLE that does not exist is created,
+// so that its lines are not lost unseen; one that cannot be created is
+// reported once on console's standard error. The device itself is never
+// created.
+void create_console_file(Console &console);
+
 class SystemBackend : public Backend {
  public:
   SystemBackend(std::unique_ptr<Console> console, std::unique_ptr<Config> config,

@@ -6,9 +6,11 @@
 namespace portelect {
 
 std::unique_ptr<Backend> create_backend() {
-  return std::make_unique<SystemBackend>(std::make_unique<SyslogConsole>(console_device()),
-                                         make_libuci_config(), make_uloop_loop(),
-                                         make_libubus_bus());
+  auto console = std::make_unique<SyslogConsole>(console_device());
+  // libuci's error reports go where the console sends the daemon's stderr.
+  auto config = make_libuci_config("", console.get());
+  return std::make_unique<SystemBackend>(std::move(console), std::move(config),
+                                         make_uloop_loop(), make_libubus_bus());
 }
 
 }  // namespace portelect

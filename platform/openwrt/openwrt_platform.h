@@ -42,6 +42,11 @@ class StopSignalsKept {
 // has no colour codes and no line end; a line is sent and the log socket
 // closed again, so no descriptor is held between lines. No system log: the
 // copy is dropped silently, like a console line that cannot be written.
+//
+// The daemon's own reports on its standard streams (libuci's error reports,
+// a failed interface request) go to the system log instead, a line each
+// (stderr as an error, stdout as info), under the same ident: the process's
+// streams are left to the commands it runs, which the service does not log.
 class SyslogConsole : public HostConsole {
  public:
   explicit SyslogConsole(std::string device);
@@ -49,6 +54,11 @@ class SyslogConsole : public HostConsole {
   SyslogConsole(const SyslogConsole &) = delete;
   SyslogConsole &operator=(const SyslogConsole &) = delete;
   void write_log(int level, const char *data, size_t len) override;
+  void write_stderr(const std::string &text) override;
+  void write_stdout(const std::string &text) override;
+
+ private:
+  void log_lines(int priority, const std::string &text);
 };
 
 // A console line as the system log gets it: colour codes taken out (one cut

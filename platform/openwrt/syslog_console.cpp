@@ -55,4 +55,19 @@ void SyslogConsole::write_log(int level, const char *data, size_t len) {
   ulog_close();
 }
 
+void SyslogConsole::write_stderr(const std::string &text) { log_lines(LOG_ERR, text); }
+
+void SyslogConsole::write_stdout(const std::string &text) { log_lines(LOG_INFO, text); }
+
+void SyslogConsole::log_lines(int priority, const std::string &text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) ulog(priority, "%.*s", static_cast<int>(end - start), text.data() + start);
+    start = end + 1;
+  }
+  ulog_close();
+}
+
 }  // namespace portelect

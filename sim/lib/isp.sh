@@ -34,6 +34,12 @@ isp_create() {
   ip netns add "isp-$name"
   ip -n "isp-$name" link set lo up
   ip -n "isp-$name" link add isp0 type bridge
+  # A concentrator has an address of its own (the bridge would otherwise
+  # take its cable's): the session's peer in the node's session list.
+  if [ "$kind" = pppoe ]; then
+    printf '02:ac:00:00:00:%02x\n' "$(ls -d "$RUN"/isp-* | wc -l)" >"$dir/mac"
+    ip -n "isp-$name" link set isp0 address "$(cat "$dir/mac")"
+  fi
   ip -n "isp-$name" link set isp0 up
   case $kind in
     dhcp | vlan | static) ip -n "isp-$name" addr add "$(cat "$dir/net").1/24" dev isp0 ;;
@@ -97,6 +103,23 @@ isp_stop_server() {
   wait_for 20 process_gone "$pid"
 }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# isp_gateway_answers NAME on|off: the ISP's gateway (its NET.1) is there,
+# or is gone while the link and the ISP's DHCP server stay up: a modem
+# whose line is gone, a router that is down. Gone, nothing answers or sends
+# from NET.1; the DHCP server goes on at NET.254 (naming NET.1 the router).
+isp_gateway_answers() {
+  local ns=isp-$1 net
+  net=$(cat "$(isp_dir "$1")/net")
+  ip netns exec "$ns" sysctl -qw net.ipv4.conf.isp0.promote_secondaries=1
+  if [ "$2" = on ]; then
+    ip -n "$ns" addr add "$net.1/24" dev isp0 2>/dev/null || true
+  else
+    ip -n "$ns" addr add "$net.254/24" dev isp0 2>/dev/null || true
+    ip -n "$ns" addr del "$net.1/24" dev isp0 2>/dev/null || true
+  fi
+  sim_event "ISP '$1': its gateway $net.1 is $([ "$2" = on ] && echo back || echo gone)"
+}
 
 # The port the ISP is plugged into, or nothing.
 isp_port() { cat "$(isp_dir "$1")/port" 2>/dev/null || true; }

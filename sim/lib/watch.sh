@@ -47,11 +47,77 @@
 #                       answers ARP through br-wan
 #   lease               connected: the WAN address comes from the ISP that
 #                       is plugged into the WAN port
+#   live-proto          connected, yet the network service has reported the
+#                       WAN connecting, or with protocol "none", for longer
+#                       than WATCH_LIVE_BOUND seconds (its status file's age)
+#   pppoe-peer          connected with PPPoE: the session's concentrator
+#                       (netd/pppoe, each PPPoE ISP's mac) is the ISP
+#                       plugged into the WAN port
+#   still-restarts      no more than WATCH_STILL_RESTARTS dial restarts
+#                       (network reloads) since the world last changed (the
+#                       journal's last event or cable line)
 # A connected claim is only checked against the network service while that
 # service reports the WAN connected: otherwise it names no gateway, and the
 # claim is checked by the layout alone. While a forced WAN interface is in
 # effect (the object names it, not pending) the daemon detects nothing and
 # its result stands as the force left it: the claim is not checked then.
+
+WATCH_LIVE_BOUND=${WATCH_LIVE_BOUND:-20}
+WATCH_STILL_RESTARTS=${WATCH_STILL_RESTARTS:-3}
+
+# The network service's WAN word and how long it has stood: "PROTO STATE
+# SECONDS" (a scenario's own status reply in place, else its summary);
+# nothing while an IPv6 connection holds the dial up.
+watch_wan_word() {
+  local f=$RUN/netd/status.internet.json proto state w
+  if [ -s "$f" ]; then
+    w=$(tr -d ' \n' <"$f")
+    proto=$(printf '%s' "$w" | grep -o '"proto":"[^"]*"' | head -n 1 | cut -d'"' -f4)
+    state=$(printf '%s' "$w" | grep -o '"state":"[^"]*"' | head -n 1 | cut -d'"' -f4)
+  else
+    f=$RUN/netd/summary
+    read -r w proto state _ <"$f" 2>/dev/null || return 0
+    state=${state%,}
+    case $(cat "$f") in *", wanv6 connected"*) return 0 ;; esac
+  fi
+  echo "${proto:--} ${state:--} $(($(date +%s) - $(stat -c %Y "$f" 2>/dev/null || date +%s)))"
+}
+
+# The invariants of a live connection, for a connected claim ($1) on WAN
+# port $2: no lasting "connecting" or "none" beneath it, and with PPPoE the
+# session's concentrator behind the WAN port. Called by watch_sample.
+watch_live() {
+  local claim=$1 wan_port=$2 word proto state age peer d p
+  word=$(watch_wan_word)
+  if [ -n "$word" ]; then
+    read -r proto state age <<<"$word"
+    if { [ "$proto" = none ] || [ "$state" = connecting ]; } && [ "$age" -gt "$WATCH_LIVE_BOUND" ]; then
+      viol live-proto "$claim, but the network service has reported the WAN $proto $state for $age s"
+    fi
+  fi
+  case $(cat "$RUN/netd/summary" 2>/dev/null) in
+    "wan pppoe"*" connected"*)
+      peer=$(awk 'NR == 2 { print tolower($2) }' "$RUN/netd/pppoe" 2>/dev/null)
+      [ -n "$peer" ] || return 0
+      for d in "$RUN"/isp-*; do
+        [ "$(cat "$d/mac" 2>/dev/null)" = "$peer" ] || continue
+        p=$(cat "$d/port" 2>/dev/null || echo -)
+        [ "$p" = "$wan_port" ] ||
+          viol pppoe-peer "$claim on port $wan_port, but the PPPoE session is with ISP '${d##*/isp-}' on port $p"
+      done
+      ;;
+  esac
+}
+
+# Dial restarts since the world last changed: the journal's network reloads
+# after its last event or cable line.
+watch_still_restarts() {
+  local n
+  n=$(awk '/ (event|cable): /{ c = 0; next } / netd: call network reload/{ c++ } END { print c + 0 }' \
+    "$RUN/journal" 2>/dev/null)
+  [ "${n:-0}" -le "$WATCH_STILL_RESTARTS" ] ||
+    viol still-restarts "$n dial restarts since the world last changed (bound $WATCH_STILL_RESTARTS)"
+}
 
 # The ISPs that hand out addresses in the /24 of address $1 (DHCP, static,
 # a tagging DHCP ISP), one "NAME PORT" line each (PORT "-" when not
@@ -146,7 +212,9 @@ watch_sample() {
         fi
         ;;
     esac
+    watch_live "$claim" "$wan_port"
   fi
+  watch_still_restarts
   unset -f watch_master viol
   return "$bad"
 }
@@ -157,6 +225,11 @@ watch_sample() {
 # seen (so one whole cycle had the chance to mend it). A daemon that runs no
 # cycle (test mode, gone) is given WATCH_IDLE seconds.
 WATCH_MARGIN=${WATCH_MARGIN:-10}
+# A gateway that stops answering is known to the node only from its kernel's
+# ARP table, which holds an answer for up to 45 s (reachable time) and then
+# probes for 8 s more: the gateway invariant gets that much more margin.
+WATCH_GATEWAY_MARGIN=${WATCH_GATEWAY_MARGIN:-70}
+watch_margin() { if [ "$1" = gateway ]; then echo "$WATCH_GATEWAY_MARGIN"; else echo "$WATCH_MARGIN"; fi; }
 WATCH_IDLE=${WATCH_IDLE:-120}
 
 # Cycles begun so far: each one polls the last port of the board once.
@@ -187,7 +260,7 @@ watch_loop() {
         continue
       fi
       since=$((now - first_cs[$name]))
-      if { [ "$since" -ge $(((5 + WATCH_MARGIN) * 100)) ] &&
+      if { [ "$since" -ge $(((5 + $(watch_margin "$name")) * 100)) ] &&
         [ $((cycles - first_cycles[$name])) -ge 2 ]; } || [ "$since" -ge $((WATCH_IDLE * 100)) ]; then
         printf 'invariant %s: %s (broken for %d.%d s, %d cycles)\n' "$name" "$detail" \
           $((since / 100)) $((since % 100 / 10)) $((cycles - first_cycles[$name])) >"$RUN/watch.failed"

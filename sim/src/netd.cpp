@@ -179,6 +179,32 @@ void touch_gateway(const std::string &gateway) {
   close(fd);
 }
 
+// The offers of one discovery run (pppoe -A): each access concentrator's
+// name and Ethernet address. A client in session keeps its concentrator
+// while that one answers, as a real one keeps its session; otherwise the
+// first offer is taken. False when no offer fits.
+bool pick_offer(const std::string &out, const std::string &current, bool in_session,
+                std::string &ac, std::string &peer) {
+  const std::string name_key = "Access-Concentrator:", mac_key = "AC-Ethernet-Address:";
+  bool found = false;
+  for (size_t at = out.find(name_key); at != std::string::npos;) {
+    size_t next = out.find(name_key, at + name_key.size());
+    std::string block = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    at = next;
+    std::string name = block.substr(name_key.size());
+    size_t b = name.find_first_not_of(' ');
+    name = b == std::string::npos ? "" : name.substr(b, name.find('\n') - b);
+    std::string mac;
+    size_t m = block.find(mac_key);
+    if (m != std::string::npos) std::istringstream(block.substr(m + mac_key.size())) >> mac;
+    if (in_session ? mac == current : !found) {
+      ac = name, peer = mac, found = true;
+      if (in_session) break;
+    }
+  }
+  return found;
+}
+
 bool has_global_ipv6(const char *dev) {
   struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) return false;
@@ -494,14 +520,9 @@ class NetworkService {
     int st = pppoe_.reap();
     if (st >= 0) {
       std::string out = read_file(dir() + "/pppoe.out");
-      size_t at = out.find("Access-Concentrator:");
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && at != std::string::npos) {
-        std::string ac = out.substr(at + 20);
-        ac = ac.substr(ac.find_first_not_of(' '));
-        ac = ac.substr(0, ac.find('\n'));
-        std::string peer;
-        size_t m = out.find("AC-Ethernet-Address:");
-        if (m != std::string::npos) std::istringstream(out.substr(m + 20)) >> peer;
+      std::string ac, peer;
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 0 &&
+          pick_offer(out, peer_, v4_state_ == State::Connected && !peer_.empty(), ac, peer)) {
         if (v4_state_ != State::Connected || peer != peer_)
           journal_.line("pppoe: access concentrator '" + ac + "' (" + peer +
                         ") answered on br-wan (session stage not simulated)");

@@ -44,6 +44,27 @@ int get_number(Node &node, const char *path, const char *label) {
   return atoi_like(r.value.c_str());
 }
 
+// The WAN types live in the platform's own package network_sync; a stock
+// image has none and names the protocol in the network package instead. The
+// first is asked quietly, so a stock node does not report its absence every
+// cycle; only where it holds no type does the network package answer.
+int get_type_or_proto(Node &node, const char *fn, const char *sync_path, const char *proto_path,
+                      char *buf, size_t cap) {
+  if (!buf) return 1;
+  OptionSource quiet;
+  quiet.report_error = false;
+  OptionRead r = read_uci_option(node, sync_path, "lookup ptr", quiet);
+  if (r.status == OptionStatus::NoContext) {
+    LOG_E_AS(node, fn, "uci_alloc_context failed...");
+    return 1;
+  }
+  if (r.status == OptionStatus::Found) {
+    copy_bounded(buf, cap, r.value.c_str());
+    return 0;
+  }
+  return get_string_or_keep(node, fn, proto_path, buf, cap);
+}
+
 }  // namespace
 
 int uci_get_wanv6_enable(Node &node, char *buf) {
@@ -51,11 +72,13 @@ int uci_get_wanv6_enable(Node &node, char *buf) {
 }
 
 int uci_get_wan_type(Node &node, char *buf) {
-  return get_string_or_keep(node, __func__, "network_sync.wan.wan_type", buf, 16);
+  return get_type_or_proto(node, __func__, "network_sync.wan.wan_type", "network.wan.proto", buf,
+                           16);
 }
 
 int uci_get_wanv6_type(Node &node, char *buf) {
-  return get_string_or_keep(node, __func__, "network_sync.wanv6.wan_type", buf, 32);
+  return get_type_or_proto(node, __func__, "network_sync.wanv6.wan_type", "network.wanv6.proto",
+                           buf, 32);
 }
 
 int uci_get_detect_mode(Node &node, char *buf, int size) {

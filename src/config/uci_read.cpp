@@ -3,11 +3,11 @@
 namespace portelect {
 
 OptionRead lookup_uci_option(ConfigContext &ctx, const char *path, const char *label,
-                             bool report_absent) {
+                             bool report_absent, bool report_error) {
   OptionRead out;
   LookupResult r = ctx.lookup(path);
   if (r.status == LookupStatus::Error) {
-    ctx.perror(label);
+    if (report_error) ctx.perror(label);
     out.status = OptionStatus::Error;
   } else if (r.status == LookupStatus::NotFound || r.is_list) {
     if (report_absent) ctx.perror(label);
@@ -25,7 +25,7 @@ OptionRead read_uci_option(Node &node, const char *path, const char *label,
   if (!ctx) return OptionRead{};
   if (source.confdir) ctx->set_confdir(source.confdir);
   if (source.savedir) ctx->set_savedir(source.savedir);
-  return lookup_uci_option(*ctx, path, label, source.report_absent);
+  return lookup_uci_option(*ctx, path, label, source.report_absent, source.report_error);
 }
 
 }  // namespace portelect

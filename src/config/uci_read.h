@@ -24,6 +24,9 @@ struct OptionSource {
   const char *savedir = nullptr;
   // Write the library's report with the label for an absent option too.
   bool report_absent = false;
+  // Write the library's report of a failed lookup (on by default); off for
+  // a package that may well not exist.
+  bool report_error = true;
 };
 
 // Looks path up (extended syntax) in a fresh context and frees it again. A
@@ -34,6 +37,6 @@ OptionRead read_uci_option(Node &node, const char *path, const char *label,
 
 // The same on a context the caller holds (confdir and savedir already set).
 OptionRead lookup_uci_option(ConfigContext &ctx, const char *path, const char *label,
-                             bool report_absent);
+                             bool report_absent, bool report_error = true);
 
 }  // namespace portelect

@@ -59,6 +59,19 @@ json_object *member_of_type(json_object *obj, const char *key, json_type type) {
   return json_object_is_type(member, type) ? member : nullptr;
 }
 
+// A stock network service reports no "state", only the booleans "up" and
+// "pending" (a protocol is trying). They give the same states as the
+// platform's own field, so the status machine reads both alike. Null when
+// the reply has no "up" either: then it is no interface status at all.
+const char *state_from_flags(json_object *reply) {
+  json_object *up = member_of_type(reply, "up", json_type_boolean);
+  if (!up) return nullptr;
+  if (json_object_get_boolean(up)) return "connected";
+  json_object *pending = member_of_type(reply, "pending", json_type_boolean);
+  if (pending && json_object_get_boolean(pending)) return "connecting";
+  return "disconnected";
+}
+
 bool is_prefix(const char *text, const char *prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -77,6 +90,10 @@ void __acquire_conf(Node &node, detect_conf_t *conf, const char *reply_json) {
     LOG_D(node, "connect state is %s", conf->state);
   } else {
     LOG_D(node, "network.interface.wan status: no state");
+    if (const char *derived = state_from_flags(reply.get())) {
+      copy_bounded(conf->state, sizeof(conf->state), derived);
+      LOG_D(node, "connect state is %s (from up/pending)", conf->state);
+    }
   }
   if (const char *proto = json_string_member(reply.get(), "proto")) {
     copy_bounded(conf->wan_proto, sizeof(conf->wan_proto), proto);
@@ -151,8 +168,9 @@ void __acquire_conf_v6(Node &node, const char *reply_json) {
   ConfigState &cs = node.config;
   std::memset(cs.wanv6_state, 0, sizeof(cs.wanv6_state));
   JsonPtr reply = parse_json_reply(reply_json, std::strlen(reply_json));
-  if (const char *state = json_string_member(reply.get(), "state"))
-    copy_bounded(cs.wanv6_state, sizeof(cs.wanv6_state), state);
+  const char *state = json_string_member(reply.get(), "state");
+  if (!state) state = state_from_flags(reply.get());
+  if (state) copy_bounded(cs.wanv6_state, sizeof(cs.wanv6_state), state);
 
   if (std::strcmp(cs.wanv6_state, "connected") == 0) {
     // Restart lanv6 once per connected period so it takes the new prefix.

@@ -74,6 +74,11 @@ void write_wan(const Node &node, JsonWriter &w) {
   w.string("state", conf.state, sizeof(conf.state));
   w.string("gateway", conf.gateway, sizeof(conf.gateway));
   w.string("gateway_mac", conf.gw_mac, sizeof(conf.gw_mac));
+  // The kernel's last word on the gateway, and the one found dead.
+  static const char *const GATEWAY_STATES[] = {"unknown", "answers", "unanswered"};
+  const LiveState &live = node.detect.live;
+  w.string("gateway_answers", GATEWAY_STATES[live.gateway_state % 3], 16);
+  w.string("dead_gateway", live.dead_gateway, sizeof(live.dead_gateway));
   w.end_object();
 }
 
@@ -92,6 +97,7 @@ void write_ports(const Node &node, JsonWriter &w) {
     w.boolean("ra", (e.probe_seen & PRIV_FLAG_RA) != 0);
     w.boolean("dialed", e.dialed != 0);
     w.boolean("is_wan", e.is_wan == 1);
+    w.boolean("held_out", (node.detect.live.held_out >> i) & 1u);
     w.end_object();
   }
   w.end_array();
@@ -122,9 +128,12 @@ constexpr RuleText RULE_TEXTS[] = {
     {"test mode", RuleTail::None},
     {"forced, pending", RuleTail::None},
     {"lease behind no port that answered", RuleTail::None},
+    {"gateway unanswered", RuleTail::None},
+    {"no protocol", RuleTail::None},
+    {"PPPoE peer behind no port that answered", RuleTail::None},
 };
 static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
-                  static_cast<size_t>(StatusRule::LeaseUnplaced) + 1,
+                  static_cast<size_t>(StatusRule::PeerUnplaced) + 1,
               "one text per rule");
 
 // A dial restart's reason reads as the rule of the same name.
@@ -134,6 +143,8 @@ const char *dial_reason_text(DialRestartReason reason) {
       return RULE_TEXTS[static_cast<size_t>(StatusRule::NoAnswer)].text;
     case DialRestartReason::LeaseUnplaced:
       return RULE_TEXTS[static_cast<size_t>(StatusRule::LeaseUnplaced)].text;
+    case DialRestartReason::GatewayUnanswered:
+      return RULE_TEXTS[static_cast<size_t>(StatusRule::GatewayUnanswered)].text;
     case DialRestartReason::None:
       break;
   }
@@ -178,6 +189,9 @@ int status_json(const Node &node, char *buf, size_t cap) {
   w.integer("count", d.dial_restarts);
   w.integer("uptime", d.dial_restart_uptime);
   w.string("reason", dial_reason_text(d.dial_restart_reason), 32);
+  // In a still world the restarts stop at a bound: how far, and whether held.
+  w.integer("since_change", d.live.still_restarts);
+  w.boolean("held", d.live.restarts_held != 0);
   w.end_object();
   w.begin_object("change");
   w.integer("uptime", s.change_uptime);

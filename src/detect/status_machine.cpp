@@ -5,6 +5,7 @@
 #include "portelect/command.h"
 #include "portelect/config.h"
 #include "portelect/detect.h"
+#include "portelect/live.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "portelect/status_object.h"
@@ -103,17 +104,45 @@ bool apply_force(Node &node) {
   return true;
 }
 
-void restart_dial(Node &node, DialRestartReason reason) {
+// Within the still world's budget only; the ports whose gateway did not
+// answer stay out of br-wan for the redial. False when held.
+bool restart_dial(Node &node, DialRestartReason reason) {
   DetectState &d = node.detect;
+  if (!live_restart_allowed(node)) return false;
   LOG_E_AS(node, "update_detect_status", "restart the dial again.");
   clear_interface_status(node, 0);
+  live_hold_out(node);
   run_cmd(node, "ubus call network.interface.wan disconnect");
   run_cmd(node, "ubus call network.interface.wanv6 disconnect");
   run_cmd(node, "ubus call network.interface.internet disconnect");
   run_cmd(node, "ubus call network reload");
   ++d.dial_restarts;
+  d.live.redialled = 1;
   d.dial_restart_uptime = node.core.last_uptime;
   d.dial_restart_reason = reason;
+  return true;
+}
+
+// The WAN entry chosen by the probes; -1 when there is none.
+int wan_entry_index(Node &node) {
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    if (node.ports.if_array[i].is_wan == 1) return i;
+  return -1;
+}
+
+// The entry the WAN search found (the recorded WAN port), and whether it is
+// the only one in br-wan with link: then its gateway is surely the dead one.
+int searched_entry_index(Node &node, bool *alone) {
+  const int n = if_array_walk_len(node);
+  int found = -1, linked = 0;
+  for (int i = 0; i < n; ++i) {
+    const if_info &e = node.ports.if_array[i];
+    if (e.bridgePort == BRIDGE_PORT_WAN && e.carrier != 0) ++linked;
+    if (found < 0 && e.wanv4 == 1) found = i;
+  }
+  *alone = linked == 1;
+  return found;
 }
 
 }  // namespace
@@ -168,6 +197,8 @@ int update_detect_status(Node &node, int reload) {
   ubus_get_internet_v6_info(node);
 
   const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
+  live_world_check(node, d.detect_conf.wan_proto, reload);
+  d.live.redialled = 0;
   int connect_status = get_br_wan_carrier(node);
   const int is_static = wan_proto_is_static(d.detect_conf) ? 1 : 0;
   int have_wan_dev = 0;
@@ -178,7 +209,7 @@ int update_detect_status(Node &node, int reload) {
     // On the first static run after another protocol the gateway is not
     // probed yet.
     if (d.last_is_static == 1) {
-      have_wan_dev = check_default_gateway(node);
+      have_wan_dev = live_static_probe(node);
       update_wan_link_status(node);
       if (have_wan_dev == 0 && get_wan_link_status(node) != 1)
         set_switch_vlan(node, clear_mode(vlan_enable));
@@ -188,11 +219,22 @@ int update_detect_status(Node &node, int reload) {
     LOG_E(node, "unluck,get protocol none!!use last status.");
     dial_status = d.last_dial_status;
     have_wan_dev = d.last_have_wan_dev;
+    // A passing glitch, not a lasting state.
+    if (live_proto_none_expired(node)) {
+      dial_status = 0;
+      d.live.down_rule = StatusRule::NoProtocol;
+    }
   } else {
-    if (d.last_status == STATUS_DOWN || reload != 0)
+    if (d.last_status == STATUS_DOWN || reload != 0) {
       get_wan_if(node, &have_wan_dev);
-    else
+    } else {
       have_wan_dev = d.last_is_static == 0 ? 1 : 0;
+      // Connected: the kernel's ARP table tells a gateway gone.
+      if (have_wan_dev == 1 && live_gateway_lost(node)) {
+        have_wan_dev = 0;
+        d.live.down_rule = StatusRule::GatewayUnanswered;
+      }
+    }
     dial_status = dial_status_from_states(d, node.config.wanv6_state);
   }
 
@@ -225,11 +267,23 @@ int update_detect_status(Node &node, int reload) {
   if (ether_status == STATUS_DOWN || port_lost) save_detect_result(node, STATUS_DOWN);
 
   int new_status = ether_status;
+  GatewayReady ready = GatewayReady::Yes;
   if (old_status == STATUS_UP && ether_status == STATUS_DOWN) {
     note_status_rule(node, down_rule(connect_status, have_wan_dev, vpn_ended, is_static));
+    if (d.live.down_rule != StatusRule::None && connect_status == 1)
+      note_status_rule(node, d.live.down_rule);
+    if (d.live.down_rule == StatusRule::GatewayUnanswered && connect_status == 1) {
+      // The search resumes, through the other ports where they have link.
+      live_blame(node, wan_entry_index(node), true);
+      if (!restart_dial(node, DialRestartReason::GatewayUnanswered)) {
+        clear_interface_status(node, is_static);
+        live_hold_out(node);
+      }
+    } else {
 #ifndef PORTELECT_FAULT_NO_RESET_ON_LINK_LOSS  // a test build that keeps the lost layout
-    if (wan_link != 1) clear_interface_status(node, is_static);
+      if (wan_link != 1) clear_interface_status(node, is_static);
 #endif
+    }
   } else if (port_lost) {
     // The kept WAN port lost its link: search again.
     note_status_rule(node, StatusRule::WanPortLinkLost);
@@ -237,7 +291,20 @@ int update_detect_status(Node &node, int reload) {
     clear_interface_status(node, is_static);
 #endif
     new_status = STATUS_DOWN;
+  } else if (coming_up && !is_static && (ready = live_gateway_ready(node)) != GatewayReady::Yes) {
+    // Nothing is laid out on a gateway that does not answer. Twice in a
+    // row, the dial is restarted with the found port held out.
+    new_status = STATUS_DOWN;
+    if (ready == GatewayReady::Dead) {
+      note_status_rule(node, StatusRule::GatewayUnanswered);
+      bool alone = false;
+      live_blame(node, searched_entry_index(node, &alone), alone);
+      if (++d.live.lease_dead >= LEASE_UNPLACED_RESTART &&
+          restart_dial(node, DialRestartReason::GatewayUnanswered))
+        d.live.lease_dead = 0;
+    }
   } else if (coming_up) {
+    d.live.lease_dead = 0;
     note_status_rule(node, is_static ? StatusRule::StaticGateway : StatusRule::ProbeAnswer);
     int selected = is_static ? bridge_update_port_static(node, d.detect_conf.gw_mac)
                              : update_bridge_port(node, 0, nullptr);
@@ -259,6 +326,9 @@ int update_detect_status(Node &node, int reload) {
 
   if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static)
     restart_dial(node, DialRestartReason::NoAnswer);
+  // A redial reset the layout: no port is kept any more, so the next run's
+  // answer on another port is a new choice, not a kept port's loss.
+  if (d.live.redialled != 0) d.last_wan_link_status = get_wan_link_status(node);
 
   d.last_status = new_status;
   return 1;

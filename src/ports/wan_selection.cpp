@@ -10,6 +10,7 @@
 #include "portelect/config.h"
 #include "portelect/core.h"
 #include "portelect/detect.h"
+#include "portelect/live.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "portelect/status_object.h"
@@ -205,6 +206,25 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
       write_switch_wan_name(node, p.if_array[lease].name);
     }
     first_v4 = lease;
+  } else if (count_v4 > 1 && by_name == 0 && is_proto_pppoe(node)) {
+    // The PPPoE twin of the lease rule: the session is with one concentrator,
+    // the one whose address br-wan learnt behind the WAN port.
+    int peer = pppoe_peer_entry(node, answered_v4, n);
+    if (peer < 0) {
+      LOG_E(node, "%d ports answered, the PPPoE session's peer is behind none of them yet: no WAN "
+                  "port chosen",
+            count_v4);
+      note_status_rule(node, StatusRule::PeerUnplaced);
+      ++node.detect.lease_unplaced;
+      return 0;
+    }
+    if (peer != first_v4) {
+      LOG_E(node, "the PPPoE session's peer is behind %s, not %s: %s is the WAN",
+            p.if_array[peer].name, p.if_array[first_v4].name, p.if_array[peer].name);
+      write_switch_wan_port(node, p.if_array[peer].utp_port_id);
+      write_switch_wan_name(node, p.if_array[peer].name);
+    }
+    first_v4 = peer;
   }
   node.detect.lease_unplaced = 0;
   bool found_v6 = false;

@@ -73,6 +73,13 @@ std::vector<int> log_sample(Node &node) {
   return lines;
 }
 
+// The daemon's own reports on its standard streams: libuci's error report
+// (two lines in one write) and the one report on stdout.
+void stream_sample(Console &console) {
+  console.write_stderr("vlan id: Entry not found\nguest vlan id: Entry not found\n");
+  console.write_stdout("ntp failed: uci_alloc_context failed.\n");
+}
+
 Platform with_console(test::TestPlatform &t, Console &console) {
   return Platform{console, t.shell, *t.files, *t.config, t.bus, t.loop, t.kernel};
 }
@@ -105,6 +112,7 @@ Platform with_console(test::TestPlatform &t, Console &console) {
       Node node(p);
       int before = open_fds();
       log_sample(node);
+      stream_sample(console);
       report = std::to_string(before) + " " + std::to_string(open_fds()) + '\0';
     }
     char buf[1024];
@@ -134,7 +142,7 @@ bool ends_with(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(SyslogConsole, EveryConsoleLineGoesToTheSystemLogAsWellAndTheConsoleStaysAsItWas) {
+TEST(SyslogConsole, EveryConsoleLineAndStreamReportGoesToTheSystemLogAndTheConsoleStaysAsItWas) {
   test::TestPlatform t;
   const std::string syslog_console = t.root.path() + "/console.syslog";
   const std::string plain_console = t.root.path() + "/console.plain";
@@ -170,7 +178,7 @@ TEST(SyslogConsole, EveryConsoleLineGoesToTheSystemLogAsWellAndTheConsoleStaysAs
   EXPECT_EQ(console, read_file(plain_console));
 
   const std::vector<std::string> parts = split_nul(report);
-  ASSERT_EQ(parts.size(), 3u) << report;
+  ASSERT_EQ(parts.size(), 6u) << report;
   int before = -1, after = -1;
   ASSERT_EQ(std::sscanf(parts[0].c_str(), "%d %d", &before, &after), 2);
   EXPECT_EQ(before, after) << "a descriptor is held after the lines";
@@ -181,11 +189,16 @@ TEST(SyslogConsole, EveryConsoleLineGoesToTheSystemLogAsWellAndTheConsoleStaysAs
     const char *priority;
     std::string text;
   };
+  // The streams' lines: a line each, stderr as an error, stdout as info (6),
+  // under the same ident, and never on the console device.
   const Expected expected[] = {
       {"<27>", "[ log_sample ] " + line_no(lines[0]) + ": bridge handle init failed."},
       {"<31>", "[ log_sample ] " + line_no(lines[1]) + ": value 'a\" $(b) `c` \\d 100%'"},
+      {"<27>", "vlan id: Entry not found"},
+      {"<27>", "guest vlan id: Entry not found"},
+      {"<30>", "ntp failed: uci_alloc_context failed."},
   };
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     const std::string &got = parts[i + 1];
     EXPECT_EQ(got.rfind(expected[i].priority, 0), 0u) << got;
     EXPECT_TRUE(ends_with(got, " portElect: " + expected[i].text)) << got;

@@ -9,7 +9,9 @@ boards="$pkg/files/boards"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# logger is recorded, not run: the host's system log stays out of it.
+# The kernel log is a file of the fixture root: the host's stays out of it.
+# logger is a trap: a line sent to the system log at this point of the boot
+# is lost.
 mkdir "$work/bin"
 printf '#!/bin/sh\necho "$*" >>"%s/logger"\n' "$work" >"$work/bin/logger"
 chmod +x "$work/bin/logger"
@@ -22,7 +24,8 @@ say_fail() { echo "FAIL $*"; fail=1; }
 new_root() {
 	root="$work/root"
 	rm -rf "$root" "$work/logger"
-	mkdir -p "$root/usr/share/portelect" "$root/tmp/sysinfo"
+	mkdir -p "$root/usr/share/portelect" "$root/tmp/sysinfo" "$root/dev"
+	: >"$root/dev/kmsg"
 	cp -R "$boards" "$root/usr/share/portelect/boards"
 	[ -z "$1" ] || printf '%s\n' "$1" >"$root/tmp/sysinfo/board_name"
 }
@@ -37,6 +40,11 @@ expect_board_files() {  # board folder
 	for pair in profile:etc/profile.d/profile interfaces:etc/profile.d/interfaces vlan:etc/vlan.d/vlan; do
 		cmp -s "$1/${pair%%:*}" "$root/${pair#*:}" || say_fail "$case_name: /${pair#*:} is not $1/${pair%%:*}"
 	done
+}
+
+expect_kernel_log() {  # the one line the kernel log must hold
+	[ "$(cat "$root/dev/kmsg")" = "$1" ] || say_fail "$case_name: kernel log '$(cat "$root/dev/kmsg")', not '$1'"
+	[ ! -e "$work/logger" ] || say_fail "$case_name: sent to logger, which is not running yet"
 }
 
 expect_no_board_files() {
@@ -79,13 +87,25 @@ for name in "unknown,board" "$first_name-v2" "$(printf '%s' "$first_name" | cut 
 	new_root "$name"
 	run_script
 	expect_no_board_files
-	grep -qF "no board files for board $name" "$work/logger" 2>/dev/null ||
-		say_fail "$case_name: not logged"
+	expect_kernel_log "<28>portElect: no board files for board $name"
 done
 
 case_name="no board name"
 new_root ""
 run_script
 expect_no_board_files
+expect_kernel_log "<28>portElect: no board name in /tmp/sysinfo/board_name: no board files installed"
+
+# A router without /dev/kmsg (a container): the files are still installed
+# and the script still succeeds.
+case_name="no kernel log"
+new_root "$first_name"
+rm -rf "$root/dev"
+run_script
+expect_board_files "$first_board"
+new_root "unknown,board"
+rm -rf "$root/dev"
+run_script
+[ ! -s "$work/out" ] || say_fail "$case_name: it printed: $(cat "$work/out")"
 
 exit $fail

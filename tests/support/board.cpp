@@ -23,12 +23,25 @@ std::string profile_package(int ports) {
   return s;
 }
 
-std::string network_package(int devices, bool isp_vlan, int isp_vlan_id) {
+std::string stock_status_json(const std::string &proto, bool up, bool pending,
+                              const std::string &gateway) {
+  std::string s = std::string("{\"up\":") + (up ? "true" : "false") +
+                  ",\"pending\":" + (pending ? "true" : "false") +
+                  ",\"available\":true,\"autostart\":true,\"proto\":\"" + proto +
+                  "\",\"device\":\"br-wan\"";
+  if (!gateway.empty())
+    s += ",\"route\":[{\"target\":\"0.0.0.0\",\"mask\":0,\"nexthop\":\"" + gateway + "\"}]";
+  return s + ",\"data\":{}}";
+}
+
+std::string network_package(int devices, bool isp_vlan, int isp_vlan_id,
+                            const std::string &wan_proto) {
   std::string s;
   for (int i = 1; i <= devices; ++i)
     s += "config device\n\toption name 'eth0." + std::to_string(i) + "'\n\n";
   s += "config interface 'lan'\n\toption ifname 'br-lan'\n\n";
   s += "config interface 'wan'\n\toption ifname 'br-wan'\n";
+  if (!wan_proto.empty()) s += "\toption proto '" + wan_proto + "'\n";
   if (isp_vlan)
     s += "\nconfig vlan 'vlan'\n\toption enable '1'\n\toption id '" + std::to_string(isp_vlan_id) +
          "'\n\toption priority '3'\n";
@@ -51,9 +64,11 @@ void write_board(TestPlatform &t, const BoardOptions &o) {
     interfaces += "config interface\n\toption name 'eth0." + std::to_string(i) + "'\n\n";
   t.root.write("/etc/profile.d/interfaces", interfaces);
   t.root.write("/etc/vlan.d/vlan", vlan_package(o.ports));
-  t.root.write("/etc/config/network", network_package(devices, o.isp_vlan, o.isp_vlan_id));
-  t.root.write("/etc/config/network_sync",
-               "config interface 'wan'\n\toption wan_type '" + o.wan_type + "'\n");
+  t.root.write("/etc/config/network", network_package(devices, o.isp_vlan, o.isp_vlan_id,
+                                                      o.stock ? o.wan_type : ""));
+  if (!o.stock)
+    t.root.write("/etc/config/network_sync",
+                 "config interface 'wan'\n\toption wan_type '" + o.wan_type + "'\n");
   t.root.write("/etc/config/portElection",
                "config path\n\toption detect_mod '" + o.mod_path + "'\n");
   t.root.write("/etc/config/portElect",

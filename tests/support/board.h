@@ -17,6 +17,8 @@ struct BoardOptions {
   int isp_vlan_id = 10;
   std::string mode;  // own mode option; empty: no option
   std::string wan_type = "dhcp";
+  // A stock image: no network_sync package, the WAN type as network.wan.proto.
+  bool stock = false;
   std::string mod_path = "/lib/modules/portelect.ko";
 };
 
@@ -33,7 +35,13 @@ constexpr uint8_t kGatewayMac[6] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
 
 // The text of each file, for tests that want to vary one.
 std::string profile_package(int ports);
-std::string network_package(int devices, bool isp_vlan, int isp_vlan_id);
+// With wan_proto, the wan section names its protocol as a stock image does.
+std::string network_package(int devices, bool isp_vlan, int isp_vlan_id,
+                            const std::string &wan_proto = "");
+// netifd's own status of an interface: no "state", the booleans up and
+// pending; with a gateway, its default route.
+std::string stock_status_json(const std::string &proto, bool up, bool pending,
+                              const std::string &gateway = "");
 std::string vlan_package(int ports);
 
 }  // namespace portelect::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/host/host_platform.h"
+#include "platform/host/system_backend.h"
 #include "portelect/command.h"
 #include "portelect/log.h"
 #include "test_node.h"
@@ -152,6 +153,33 @@ TEST_F(RealShell, NoDescriptorIsLeftOpen) {
   missing.write_line("x", 1);
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(t_.root.read("/console"), std::string(20, 'x'));
+}
+
+// PORTELECT_CONSOLE names a file to watch the console lines in: a missing
+// one is created rather than losing every line unseen, and one that cannot
+// be is said once on the standard error.
+TEST(ConsoleFile, AMissingFileIsCreatedAndOneThatCannotBeIsReported) {
+  TestNode t;
+  const std::string file = t.root.path() + "/console.log";
+  const std::string unreachable = t.root.path() + "/no/such/dir/console.log";
+  ::setenv("PORTELECT_CONSOLE", file.c_str(), 1);
+  create_console_file(t.console);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(t.console.err, "");
+  HostConsole(console_device()).write_line("x", 1);
+  EXPECT_EQ(t.root.read("/console.log"), "x");
+  create_console_file(t.console);  // an existing file is kept as it is
+  EXPECT_EQ(t.root.read("/console.log"), "x");
+
+  ::setenv("PORTELECT_CONSOLE", unreachable.c_str(), 1);
+  create_console_file(t.console);
+  EXPECT_EQ(t.console.err, "portElect: the console file " + unreachable +
+                               " (PORTELECT_CONSOLE) cannot be opened or created: No such file "
+                               "or directory; console lines are dropped\n");
+  ::unsetenv("PORTELECT_CONSOLE");
+  t.console.err.clear();
+  create_console_file(t.console);  // the console device is never created
+  EXPECT_EQ(t.console.err, "");
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ TEST(StringGetters, AbsentValuesAreNotFailures) {
   TestNode t;
   t.root.write("/etc/config/protocol", "config proto 'wan'\n\toption enable 'on'\n");
   t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'pppoe'\n");
+  t.root.write("/etc/config/network", "config interface 'wan'\n\toption proto 'dhcp'\n");
   char enable[16] = {}, wan_type[16] = {}, v6_type[32] = "keep";
   EXPECT_EQ(uci_get_wanv6_enable(t.node, enable), 0);
   EXPECT_STREQ(enable, "");
@@ -163,6 +164,43 @@ TEST(StringGetters, MissingPackageFailsWithTheLabel) {
   EXPECT_STREQ(buf, "x");
   EXPECT_EQ(t.console.err, "lookup ptr: Entry not found\nlookup ptr: Entry not found\n");
   EXPECT_EQ(uci_get_wan_type(t.node, nullptr), 1);
+}
+
+// network_sync is the platform's package; a stock image names the protocol
+// in network.<interface>.proto, asked only where network_sync has no type.
+TEST(WanTypes, NetworkSyncFirstThenTheNetworkProto) {
+  const std::string network =
+      "config interface 'wan'\n\toption proto 'pppoe'\n"
+      "config interface 'wanv6'\n\toption proto 'dhcpv6'\n";
+  struct Case {
+    const char *what;
+    const char *network_sync;  // null: no such package (a stock image)
+    std::string network;
+    const char *wan_type;
+    const char *v6_type;
+  } cases[] = {
+      {"platform", "config interface 'wan'\n\toption wan_type 'dhcp'\n"
+                   "config interface 'wanv6'\n\toption wan_type 'pppoev6'\n",
+       network, "dhcp", "pppoev6"},
+      {"stock", nullptr, network, "pppoe", "dhcpv6"},
+      {"sync lacks wan", "config interface 'wanv6'\n\toption wan_type 'pppoev6'\n", network,
+       "pppoe", "pppoev6"},
+      {"sync without types", "config interface 'wan'\n", network, "pppoe", "dhcpv6"},
+      {"no type anywhere", nullptr, "config interface 'lan'\n\toption proto 'static'\n", "keep",
+       "keep"},
+  };
+  for (const Case &c : cases) {
+    TestNode t;
+    if (c.network_sync) t.root.write("/etc/config/network_sync", c.network_sync);
+    t.root.write("/etc/config/network", c.network);
+    char wan_type[16] = "keep", v6_type[32] = "keep";
+    EXPECT_EQ(uci_get_wan_type(t.node, wan_type), 0) << c.what;
+    EXPECT_EQ(uci_get_wanv6_type(t.node, v6_type), 0) << c.what;
+    EXPECT_STREQ(wan_type, c.wan_type) << c.what;
+    EXPECT_STREQ(v6_type, c.v6_type) << c.what;
+    // A stock node has no network_sync: nothing to report, cycle after cycle.
+    EXPECT_EQ(t.console.err, "") << c.what;
+  }
 }
 
 }  // namespace

@@ -200,14 +200,46 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
   }
 }
 
-TEST_F(WanSelection, OfSeveralPppoeAnswersTheFirstWins) {
-  // No lease to follow: the client picks the access concentrator itself.
-  std::strcpy(t.node.detect.detect_conf.wan_proto, "pppoe");
-  t.kernel.add_device("eth0.2", PRIV_FLAG_PADO);
-  t.kernel.add_device("eth0.3", PRIV_FLAG_PADO);
-  EXPECT_EQ(update_bridge_port(t.node, 0, nullptr), 1);
-  EXPECT_EQ(layout(t.node), "LWLL");
-  EXPECT_TRUE(t.shell.matching("showmacs|^ping").empty());
+TEST_F(WanSelection, OfSeveralPppoeAnswersTheSessionsPeerDecides) {
+  // Each concentrator answered the discovery, but the session is with one:
+  // the WAN is the port behind which br-wan learnt that session's peer.
+  struct Case {
+    const char *sessions;  // the kernel's session list ("" none)
+    const char *learnt;    // the device br-wan learnt the peer behind
+    int result;
+    const char *layout;
+  } cases[] = {
+      {"00000001 02:AA:00:00:00:03   br-wan\n", "eth0.3", 1, "LLWL"},
+      {"00000001 02:aa:00:00:00:02   br-wan\n", "eth0.2", 1, "LWLL"},
+      {"00000001 02:aa:00:00:00:04   br-wan\n", "eth0.4", 0, "----"},  // a port that did not answer
+      {"", "eth0.3", 0, "----"},  // no session yet: nothing to tell
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 1; i <= 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
+      e.utp_port_id = i;
+    }
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "pppoe");
+    t2.kernel.add_device("eth0.2", PRIV_FLAG_PADO);
+    t2.kernel.add_device("eth0.3", PRIV_FLAG_PADO);
+    t2.root.write("/proc/net/pppoe", std::string("Id       Address              Device\n") + c.sessions);
+    t2.shell.answer("showmacs", std::string(1, c.learnt[5]) + "\n");
+    t2.shell.answer("showstp br-wan \\| awk", std::string(c.learnt) + "\n");
+    const std::string why = std::string(c.sessions) + c.learnt;
+
+    EXPECT_EQ(update_bridge_port(t2.node, 0, nullptr), c.result) << why;
+    EXPECT_EQ(layout(t2.node), c.layout) << why;
+    if (c.sessions[0]) {
+      // the peer's address is looked up as the kernel writes it, lower case
+      EXPECT_EQ(t2.shell.matching("showmacs br-wan \\| grep -w '02:aa:00:00:00:0").size(), 1u) << why;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(t2.node.detect.lease_unplaced, 1) << why;
+    }
+  }
 }
 
 TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {

@@ -53,7 +53,7 @@ TEST(WanV6, RestartsLanv6OncePerConnectedPeriodAndHoldsItDownOtherwise) {
 TEST(WanV6, ReplyWithoutStateHoldsLanv6Down) {
   TestNode t;
   t.node.config.lanv6_reset_done = 1;
-  t.bus.set_status("network.interface.wanv6", R"({"state":7,"up":false})");
+  t.bus.set_status("network.interface.wanv6", R"({"state":7})");
   ubus_get_internet_v6_info(t.node);
   EXPECT_STREQ(t.node.config.wanv6_state, "");
   EXPECT_EQ(t.node.config.lanv6_reset_done, 0);
@@ -77,6 +77,21 @@ TEST(WanV6, NoBusGivesMinusOneWithADebugLine) {
   t.bus.available = false;
   EXPECT_EQ(ubus_get_internet_v6_info(t.node), -1);
   EXPECT_TRUE(t.console.contains("Failed to connect to ubus..."));
+}
+
+// A stock network service has no "state": up and pending stand for it.
+TEST(WanV6, StockStatusGivesItsStateFromUpAndPending) {
+  TestNode t;
+  t.bus.set_status_seq("network.interface.wanv6",
+                       {R"({"up":true,"pending":false,"available":true,"proto":"dhcpv6"})",
+                        R"({"up":false,"pending":true,"available":true})",
+                        R"({"up":true,"pending":false,"state":"disconnected"})"});
+  const char *want[] = {"connected", "connecting", "disconnected"};
+  for (const char *state : want) {
+    ubus_get_internet_v6_info(t.node);
+    EXPECT_STREQ(t.node.config.wanv6_state, state);
+  }
+  EXPECT_EQ(t.shell.matching("lanv6 up").size(), 1u);
 }
 
 TEST(WanV6, ALongStateIsCutTo15Characters) {
@@ -280,6 +295,67 @@ TEST_F(WanV4, AStopSignalEndsTheStaticRetries) {
   ubus_get_internet_info(t.node, &conf);
   EXPECT_EQ(t.bus.calls_to(kWan), 1u);
   EXPECT_EQ(t.kernel.usleeps.size(), 1u);
+}
+
+// netifd as a stock image runs it: no network_sync, the protocol in
+// network.wan.proto, no "state" in the status, no internet object. The
+// replies are the shapes netifd gives in each situation.
+TEST(WanV4Stock, StateAndGatewayFromEachStatusShape) {
+  struct Case {
+    const char *what;
+    const char *proto;  // network.wan.proto
+    const char *reply;
+    const char *state;
+    const char *gateway;
+  } cases[] = {
+      {"dhcp bound", "dhcp",
+       R"({"up":true,"pending":false,"available":true,"autostart":true,"dynamic":false,
+           "uptime":12,"l3_device":"br-wan","proto":"dhcp","device":"br-wan",
+           "ipv4-address":[{"address":"10.0.0.2","mask":24}],
+           "route":[{"target":"0.0.0.0","mask":0,"nexthop":"10.0.0.1","source":"10.0.0.2/32"}],
+           "dns-server":["10.0.0.1"],"data":{}})",
+       "connected", "10.0.0.1"},
+      {"dhcp server silent", "dhcp",
+       R"({"up":false,"pending":true,"available":true,"autostart":true,"proto":"dhcp",
+           "device":"br-wan","data":{}})",
+       "connecting", ""},
+      {"no link", "dhcp",
+       R"({"up":false,"pending":false,"available":true,"autostart":true,"proto":"dhcp",
+           "device":"br-wan","data":{}})",
+       "disconnected", ""},
+      {"static", "static",
+       R"({"up":true,"pending":false,"available":true,"proto":"static","device":"br-wan",
+           "ipv4-address":[{"address":"192.168.7.2","mask":24}],
+           "route":[{"target":"0.0.0.0","mask":0,"nexthop":"192.168.7.1","source":"0.0.0.0/0"}]})",
+       "connected", "192.168.7.1"},
+      {"after wan down", "dhcp",
+       R"({"up":false,"pending":false,"available":true,"autostart":false,"proto":"dhcp",
+           "device":"br-wan","data":{}})",
+       "disconnected", ""},
+      {"no device", "dhcp",
+       R"({"up":false,"pending":false,"available":false,"autostart":true,"proto":"dhcp",
+           "errors":[{"subsystem":"interface","code":"NO_DEVICE"}],"data":{}})",
+       "disconnected", ""},
+      // The platform's own field wins where it is given.
+      {"platform state", "dhcp", R"({"up":true,"state":"connecting","proto":"dhcp"})",
+       "connecting", ""},
+      {"up of another type", "dhcp", R"({"up":"yes","pending":true,"proto":"dhcp"})", "0.0.0.0",
+       ""},
+  };
+  for (const Case &c : cases) {
+    TestNode t;
+    t.root.write("/etc/config/network",
+                 std::string("config interface 'wan'\n\toption proto '") + c.proto + "'\n");
+    t.bus.set_status(kWan, c.reply);
+    detect_conf_t conf = {};
+    EXPECT_EQ(ubus_get_internet_info(t.node, &conf), 0) << c.what;
+    EXPECT_STREQ(conf.state, c.state) << c.what;
+    EXPECT_STREQ(conf.gateway, c.gateway) << c.what;
+    EXPECT_STREQ(conf.wan_proto, c.proto) << c.what;
+    EXPECT_EQ(t.bus.calls_to(kWan), 1u) << c.what;  // a static WAN is not asked again
+    EXPECT_TRUE(t.console.lines.empty()) << c.what << ": " << t.console.lines.front();
+    EXPECT_EQ(t.console.err, "") << c.what;
+  }
 }
 
 TEST_F(WanV4, FailuresAndTheirResults) {

@@ -1,0 +1,254 @@
+// Liveness checks of the WAN connection and the still world's bound on dial
+// restarts. What the kernel already knows is read first (its ARP table, a
+// file); a command runs only where nothing else can tell, and never in a
+// steady cycle.
+#include "portelect/live.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "portelect/command.h"
+#include "portelect/detect.h"
+#include "portelect/log.h"
+#include "portelect/ports.h"
+
+namespace portelect {
+
+namespace {
+
+// A test build without these checks: the daemon as its classic rules alone
+// give it, for the scenarios that show the invariant watch biting.
+#ifdef PORTELECT_FAULT_NO_LIVE_CHECKS
+constexpr bool LIVE_CHECKS = false;
+#else
+constexpr bool LIVE_CHECKS = true;
+#endif
+
+constexpr const char *ARP_TABLE = "/proc/net/arp";
+constexpr const char *PPPOE_SESSIONS = "/proc/net/pppoe";
+// Enough for a few hundred neighbours; an entry past it counts as unknown.
+constexpr size_t ARP_READ_MAX = 32 * 1024;
+constexpr size_t PPPOE_READ_MAX = 4096;
+// ATF_COM: the kernel holds a resolved address for the entry.
+constexpr unsigned ARP_FLAG_COMPLETE = 0x2;
+
+enum class Table { Missing, Read };
+
+NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
+  std::string text;
+  *table = Table::Missing;
+  if (ip[0] == '\0' || !node.platform.files.read_file(ARP_TABLE, text, ARP_READ_MAX))
+    return NeighKnown::Unknown;
+  *table = Table::Read;
+  NeighKnown known = NeighKnown::Unknown;
+  size_t at = text.find('\n');  // past the header line
+  while (at != std::string::npos && at + 1 < text.size()) {
+    size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    char addr[64] = {};
+    unsigned type = 0, flags = 0;
+    if (std::sscanf(line.c_str(), "%63s %x %x", addr, &type, &flags) != 3) continue;
+    if (std::strcmp(addr, ip) != 0) continue;
+    // One resolved entry (on any device) is an answer.
+    if (flags & ARP_FLAG_COMPLETE) return NeighKnown::Answers;
+    known = NeighKnown::Unanswered;
+  }
+  return known;
+}
+
+void note_gateway(LiveState &live, NeighKnown known) {
+  live.gateway_state = known == NeighKnown::Answers ? 1 : known == NeighKnown::Unanswered ? 2 : 0;
+}
+
+bool gateway_on_ethernet(const detect_conf_t &conf) {
+  return std::strcmp(conf.wan_proto, "dhcp") == 0 && conf.vpn_proto[0] == '\0';
+}
+
+unsigned bit(int i) { return 1u << static_cast<unsigned>(i); }
+
+// The entries with link, a bit each.
+unsigned link_mask(const Node &node) {
+  unsigned mask = 0;
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i)
+    if (node.ports.if_array[i].carrier != 0) mask |= bit(i);
+  return mask;
+}
+
+}  // namespace
+
+NeighKnown kernel_neigh_state(Node &node, const char *ip) {
+  Table table;
+  return neigh_state(node, ip, &table);
+}
+
+void live_world_check(Node &node, const char *wan_proto, int reload) {
+  LiveState &live = node.detect.live;
+  live.down_rule = StatusRule::None;
+  if (std::strcmp(wan_proto, "none") != 0) live.proto_none_runs = 0;
+  const unsigned links = link_mask(node);
+  // A run without a reply names no protocol: that is no change of it.
+  const bool proto_changed = wan_proto[0] != '\0' && std::strcmp(wan_proto, live.world_proto) != 0;
+  if (links == live.world_links && !proto_changed && reload == 0) return;
+  live.world_links = links;
+  if (proto_changed) std::snprintf(live.world_proto, sizeof(live.world_proto), "%s", wan_proto);
+  if (live.restarts_held != 0) LOG_E(node, "the world changed: dial restarts allowed again");
+  live.still_restarts = 0;
+  live.restarts_held = 0;
+  live.held_out = 0;
+  live.lease_dead = 0;
+  live.dead_gateway[0] = '\0';
+}
+
+bool live_proto_none_expired(Node &node) {
+  if (!LIVE_CHECKS) return false;
+  LiveState &live = node.detect.live;
+  if (++live.proto_none_runs <= PROTO_NONE_RUNS_MAX) return false;
+  LOG_E(node, "protocol none for %d runs: not connected", live.proto_none_runs);
+  return true;
+}
+
+int live_static_probe(Node &node) {
+  DetectState &d = node.detect;
+  LiveState &live = d.live;
+  if (check_default_gateway(node) == 1) {
+    live.static_misses = 0;
+    return 1;
+  }
+  if (!LIVE_CHECKS) return 0;
+  // Only a connection that is up is held over a miss: one lost reply is not
+  // a lost gateway.
+  if (d.last_status != STATUS_UP) {
+    live.static_misses = 0;
+    return 0;
+  }
+  for (int retry = 0; retry < STATIC_PROBE_RETRIES; ++retry) {
+    if (check_default_gateway(node) == 1) {
+      live.static_misses = 0;
+      return 1;
+    }
+  }
+  if (++live.static_misses < STATIC_MISSES_DOWN) {
+    LOG_E(node, "static gateway %s missed %d times, held until the next cycle", d.detect_conf.gateway,
+          1 + STATIC_PROBE_RETRIES);
+    return 1;
+  }
+  live.static_misses = 0;
+  return 0;
+}
+
+bool live_gateway_lost(Node &node) {
+  DetectState &d = node.detect;
+  LiveState &live = d.live;
+  const char *gw = d.detect_conf.gateway;
+  if (!LIVE_CHECKS || !gateway_on_ethernet(d.detect_conf)) return false;
+  NeighKnown known = kernel_neigh_state(node, gw);
+  note_gateway(live, known);
+  if (known != NeighKnown::Unanswered) {
+    live.gateway_misses = 0;
+    if (known == NeighKnown::Answers && std::strcmp(live.dead_gateway, gw) == 0)
+      live.dead_gateway[0] = '\0';
+    return false;
+  }
+  if (++live.gateway_misses < GATEWAY_MISSES_DOWN) return false;
+  live.gateway_misses = 0;
+  std::snprintf(live.dead_gateway, sizeof(live.dead_gateway), "%s", gw);
+  LOG_E(node, "the gateway %s does not answer (the kernel's ARP table): not connected", gw);
+  return true;
+}
+
+GatewayReady live_gateway_ready(Node &node) {
+  DetectState &d = node.detect;
+  LiveState &live = d.live;
+  const char *gw = d.detect_conf.gateway;
+  live.gateway_misses = 0;
+  // Only a DHCP lease's gateway is an Ethernet neighbour of br-wan; the
+  // others sit behind a session or a tunnel, on no ARP table.
+  if (!LIVE_CHECKS || gw[0] == '\0' || !gateway_on_ethernet(d.detect_conf)) return GatewayReady::Yes;
+  Table table;
+  NeighKnown known = neigh_state(node, gw, &table);
+  if (table == Table::Missing) return GatewayReady::Yes;  // no table to ask: as before
+  if (known == NeighKnown::Unknown ||
+      (known == NeighKnown::Unanswered && std::strcmp(live.dead_gateway, gw) != 0)) {
+    // One echo request makes the kernel resolve the gateway's address.
+    run_cmd(node, "ping -c 1 -W 1 %s", gw);
+    known = neigh_state(node, gw, &table);
+  }
+  note_gateway(live, known);
+  if (known == NeighKnown::Answers) {
+    if (std::strcmp(live.dead_gateway, gw) == 0) live.dead_gateway[0] = '\0';
+    return GatewayReady::Yes;
+  }
+  // Not even asked (no address or route yet): the next run asks again.
+  if (known == NeighKnown::Unknown) return GatewayReady::NotYet;
+  if (std::strcmp(live.dead_gateway, gw) != 0)
+    LOG_E(node, "the gateway %s of the connection does not answer: not connected", gw);
+  std::snprintf(live.dead_gateway, sizeof(live.dead_gateway), "%s", gw);
+  return GatewayReady::Dead;
+}
+
+bool live_restart_allowed(Node &node) {
+  if (!LIVE_CHECKS) return true;
+  LiveState &live = node.detect.live;
+  if (live.restarts_held != 0) return false;
+  if (live.still_restarts >= STILL_RESTARTS_MAX) {
+    live.restarts_held = 1;
+    LOG_E(node, "%d dial restarts and nothing changed: no more until a link, the protocol or a "
+                "reload changes",
+          live.still_restarts);
+    return false;
+  }
+  ++live.still_restarts;
+  return true;
+}
+
+void live_blame(Node &node, int index, bool certain) {
+  if (index < 0 || index >= IF_ARRAY_MAX) return;
+  LiveState &live = node.detect.live;
+  live.held_out = certain ? bit(index) : (live.held_out | bit(index));
+}
+
+void live_hold_out(Node &node) {
+  LiveState &live = node.detect.live;
+  if (live.held_out == 0) return;
+  // Holding out the only ports with link would leave the redial no way out.
+  // The links as this run found them: a reset reloads the table.
+  if ((live.world_links & ~live.held_out) == 0) return;
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
+    if ((live.held_out & bit(i)) == 0) continue;
+    if_info *entry = &node.ports.if_array[i];
+    LOG_E(node, "%s held out of br-wan for the redial: its gateway did not answer", entry->name);
+    mv_if_br_lan(node, entry);
+  }
+}
+
+bool pppoe_session_peer(Node &node, std::string &mac) {
+  std::string text;
+  mac.clear();
+  if (!node.platform.files.read_file(PPPOE_SESSIONS, text, PPPOE_READ_MAX)) return false;
+  char peer[32] = {};
+  // The header's three words, then the first session's id and peer.
+  if (std::sscanf(text.c_str(), "%*s %*s %*s %*s %31s", peer) != 1) return false;
+  for (char *c = peer; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  mac = peer;
+  return true;
+}
+
+int pppoe_peer_entry(Node &node, const bool *answered, int n) {
+  if (!LIVE_CHECKS) {  // the first answer in table order
+    for (int i = 0; i < n; ++i)
+      if (answered[i]) return i;
+  }
+  std::string peer;
+  if (!pppoe_session_peer(node, peer)) return -1;
+  char dev[128] = {};
+  if (!gateway_bridge_device(node, peer.c_str(), dev, sizeof(dev))) return -1;
+  for (int i = 0; i < n; ++i)
+    if (answered[i] && std::strcmp(node.ports.if_array[i].name, dev) == 0) return i;
+  return -1;
+}
+
+}  // namespace portelect
