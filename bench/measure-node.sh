@@ -24,6 +24,7 @@
 #   --daemon-build   the daemon and the floor program of that build: a cross
 #                    build such as build-mips under the emulator it names, or
 #                    a build on the OpenWrt libraries (build-openwrt)
+#   --keep FILE      keeps the raw figures there (the floor's records per period)
 #
 # The daemon has no knob for its 5-second cycle, so 1,000 cycles on the node
 # would take 83 minutes: the node's RSS growth is measured over the cycles
@@ -37,6 +38,7 @@ seconds=180
 windows=3
 trace_seconds=30
 daemon_build=""
+keep=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -44,7 +46,8 @@ while [ $# -gt 0 ]; do
     --windows) windows=$2; shift 2 ;;
     --trace-seconds) trace_seconds=$2; shift 2 ;;
     --daemon-build) daemon_build=$2; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-node.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -76,6 +79,7 @@ if ! MEASURE_SECONDS=$seconds MEASURE_WINDOWS=$windows MEASURE_TRACE_SECONDS=$tr
   echo "measure-node: the node run failed" >&2
   exit 1
 fi
+[ -z "$keep" ] || cp "$out" "$keep"
 echo "measure-node: 1,000 cycles of the core on the doubles"
 "$build/bench/portelect_bench" --benchmark_filter='BM_RssOver1000' --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
@@ -124,24 +128,33 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     nr = split(v["floor_records"], rec, ",")
     nw = split(v["window_marks"], mark, " ") - 1
     for (w = 1; w <= nw; w++) {
-      sd[w] = sf[w] = sc[w] = k[w] = 0
+      n3 = 0
       for (i = mark[w] + 1; i <= mark[w + 1] && i <= nr; i++) {
         split(rec[i], r, " ")
         if (r[2] < 0 || r[3] <= 0 || r[4] <= 0) continue
-        k[w]++; sd[w] += r[2]; sf[w] += r[3]; sc[w] += r[4]
+        n3++; d3[n3] = r[2]; f3[n3] = r[3]; c3[n3] = r[4]
         ka++; su += r[5]; sfi += r[6]; sst += r[7]
-        # per cycle, three arrays per window
-        pf[w, k[w]] = r[2] / r[3]; pc[w, k[w]] = r[2] / r[4]
       }
+      for (j = 1; j <= n3; j++) { t1[j] = d3[j]; t2[j] = f3[j]; t3[j] = c3[j] }
+      md = median(t1, n3); mfl = median(t2, n3); mcm = median(t3, n3)
+      # All periods, and the verdict'"'"'s: without the periods in which one of
+      # the three cycles took more than twice its median (one disturbed
+      # alone, by a burst of the machine'"'"'s other work, moves a window'"'"'s sum
+      # by a fifth; one that hits all three moves no ratio and stays).
+      ad = af = ac = sd[w] = sf[w] = sc[w] = k[w] = 0
+      for (j = 1; j <= n3; j++) {
+        ad += d3[j]; af += f3[j]; ac += c3[j]
+        if (d3[j] > 2 * md || f3[j] > 2 * mfl || c3[j] > 2 * mcm) continue
+        k[w]++; sd[w] += d3[j]; sf[w] += f3[j]; sc[w] += c3[j]
+      }
+      all[w] = n3
+      af_r[w] = af > 0 ? ad / af : 0; ac_r[w] = ac > 0 ? ad / ac : 0
       wf[w] = sf[w] > 0 ? sd[w] / sf[w] : 0
       wc[w] = sc[w] > 0 ? sd[w] / sc[w] : 0
-      for (j = 1; j <= k[w]; j++) { tf[j] = pf[w, j]; tc[j] = pc[w, j] }
-      mf[w] = median(tf, k[w]); mc[w] = median(tc, k[w])
       if (w == 1 || wf[w] < wf_lo) wf_lo = wf[w]; if (w == 1 || wf[w] > wf_hi) wf_hi = wf[w]
       if (w == 1 || wc[w] < wc_lo) wc_lo = wc[w]; if (w == 1 || wc[w] > wc_hi) wc_hi = wc[w]
-      if (w == 1 || mf[w] < mf_lo) mf_lo = mf[w]; if (w == 1 || mf[w] > mf_hi) mf_hi = mf[w]
-      if (w == 1 || mc[w] < mc_lo) mc_lo = mc[w]; if (w == 1 || mc[w] > mc_hi) mc_hi = mc[w]
-      if (k[w] == 0) empty = 1
+      if (w == 1 || af_r[w] < af_lo) af_lo = af_r[w]; if (w == 1 || af_r[w] > af_hi) af_hi = af_r[w]
+      if (w == 1 || ac_r[w] < ac_lo) ac_lo = ac_r[w]; if (w == 1 || ac_r[w] > ac_hi) ac_hi = ac_r[w]
     }
     child_ms = child_ticks * 10
     ports = v["ports"] + 0
@@ -189,19 +202,19 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
     absolute("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
     for (w = 1; w <= nw; w++) {
-      info("[floor]", sprintf("window %d: cycles; daemon, floor, commands", w),
-           sprintf("%d; %.2f, %.2f, %.2f ms", k[w], k[w] ? sd[w] / k[w] / 1e6 : 0,
+      info("[floor]", sprintf("window %d: periods; daemon, floor, commands", w),
+           sprintf("%d of %d; %.2f, %.2f, %.2f ms", k[w], all[w], k[w] ? sd[w] / k[w] / 1e6 : 0,
                    k[w] ? sf[w] / k[w] / 1e6 : 0, k[w] ? sc[w] / k[w] / 1e6 : 0))
       row("[floor]", sprintf("window %d: daemon over the floor", w), sprintf("%.3f", wf[w]), "<= 1.10",
           k[w] > 0 && wf[w] <= 1.10)
       row("[floor]", sprintf("window %d: daemon over the commands alone", w), sprintf("%.3f", wc[w]),
           "<= 1.25", k[w] > 0 && wc[w] <= 1.25)
-      info("[floor]", "  median single cycle: over floor, commands", sprintf("%.3f, %.3f", mf[w], mc[w]))
+      info("[floor]", "  all periods: over floor, commands", sprintf("%.3f, %.3f", af_r[w], ac_r[w]))
     }
+    info("[floor]", "spread over the windows: floor, commands", sprintf("%.3f, %.3f (all periods %.3f, %.3f)",
+         wf_hi - wf_lo, wc_hi - wc_lo, af_hi - af_lo, ac_hi - ac_lo))
     info("[floor]", "the floor'"'"'s reads per cycle: getters, file, bus",
          sprintf("%.0f, %.0f, %.0f us", ka ? su / ka / 1e3 : 0, ka ? sfi / ka / 1e3 : 0, ka ? sst / ka / 1e3 : 0))
-    info("[floor]", "spread over the windows: floor, commands", sprintf("%.3f, %.3f (medians %.3f, %.3f)",
-         wf_hi - wf_lo, wc_hi - wc_lo, mf_hi - mf_lo, mc_hi - mc_lo))
     info("[strace]", "complete cycles traced", v["trace_cycles"])
     info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")
     info("[strace]", "shell commands run per cycle (min..max)", v["shell_commands_per_cycle_min"] ".." v["shell_commands_per_cycle_max"])
