@@ -19,7 +19,12 @@
 #            fault-NAME/portElect of the build; see sim/CMakeLists.txt),
 #            --board NAME (the node's board, sim/boards/NAME.board; default
 #            PORTELECT_SIM_BOARD, else generic-4port), --isp-vlan ID (the id
-#            of the ISP-VLAN scenarios; default PORTELECT_SIM_ISP_VLAN, else 10)
+#            of the ISP-VLAN scenarios; default PORTELECT_SIM_ISP_VLAN, else 10),
+#            --netd FLAVOUR (the network manager stand-in as "stock" netifd
+#            or as the "platform"'s variant; default PORTELECT_SIM_NETD,
+#            else platform), --netifd PATH (a real netifd binary in place
+#            of the stand-in, see docs/simulated-node.md; default
+#            PORTELECT_SIM_NETIFD; exit 77 when PATH is no such program)
 #
 # Needs root, or unprivileged user namespaces. Exit status: 0 the scenario
 # passed, 1 it failed, 2 bad usage, 77 it cannot run on this machine.
@@ -34,6 +39,8 @@ scenario=""
 fault=""
 board=${PORTELECT_SIM_BOARD:-generic-4port}
 isp_vlan=${PORTELECT_SIM_ISP_VLAN:-10}
+netd=${PORTELECT_SIM_NETD:-platform}
+netifd=${PORTELECT_SIM_NETIFD:-}
 
 list() {
   for f in "$SIM_HOME"/scenarios/*.sh; do
@@ -61,8 +68,10 @@ while [ $# -gt 0 ]; do
     --fault) fault=$2; shift 2 ;;
     --board) board=$2; shift 2 ;;
     --isp-vlan) isp_vlan=$2; shift 2 ;;
+    --netd) netd=$2; shift 2 ;;
+    --netifd) netifd=$2; shift 2 ;;
     --boards) echo "Boards (default: generic-4port):"; boards; exit 0 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) scenario=$1; shift ;;
   esac
@@ -86,12 +95,28 @@ if [ "$isp_vlan" -lt 1 ] || [ "$isp_vlan" -gt 4094 ]; then
   echo "run.sh: --isp-vlan takes a VLAN id (1 to 4094)" >&2
   exit 2
 fi
+case $netd in
+  stock | platform) ;;
+  *) echo "run.sh: --netd takes stock or platform" >&2; exit 2 ;;
+esac
+if [ -n "$netifd" ]; then
+  if [ ! -x "$netifd" ] || [ -d "$netifd" ]; then
+    echo "run.sh: no netifd program at $netifd: skipped" >&2
+    exit 77
+  fi
+  netifd=$(cd "$(dirname "$netifd")" && pwd)/$(basename "$netifd")
+  # a real netifd is stock netifd
+  netd=stock
+fi
 export PORTELECT_SIM_BOARD=$board PORTELECT_SIM_ISP_VLAN=$isp_vlan
+export PORTELECT_SIM_NETD=$netd PORTELECT_SIM_NETIFD=$netifd
 # The run's name, for its picture: the scenario, then the board and the ISP
 # VLAN id where they are not the defaults.
 label=$scenario
 [ "$board" = generic-4port ] || label=$label.$board
 [ "$isp_vlan" = 10 ] || label=$label.vlan$isp_vlan
+[ "$netd" = platform ] || label=$label.$netd
+[ -z "$netifd" ] || label=$label.netifd
 export PORTELECT_SIM_LABEL=$label
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run scripts/setup.sh first" >&2; exit 2; }
 for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module sim/portelect-sim-flags; do

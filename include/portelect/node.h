@@ -101,6 +101,8 @@ enum class StatusRule : uint8_t {
   GatewayUnanswered,  // the connection's gateway does not answer (the kernel's ARP table)
   NoProtocol,      // the WAN interface has had no protocol for too long
   PeerUnplaced,    // the PPPoE session's peer is behind no port that answered
+  ProtocolChanged, // the WAN protocol changed: the kept port has no answer for it
+  Failover,        // the WAN port has link but no working connection; another answered
 };
 
 // Why the dial was restarted last.
@@ -109,6 +111,8 @@ enum class DialRestartReason : uint8_t {
   NoAnswer,       // the connection is up, but no port answered the probe
   LeaseUnplaced,  // the lease's gateway stays behind none of the ports that answered
   GatewayUnanswered,  // the lease's gateway does not answer: redial through other ports
+  ForcedMove,     // a forced WAN moved the WAN off the port the lease came through
+  Failover,       // the WAN port had no working connection; another port answered
 };
 
 // Liveness of the connection and the bound on dial restarts: what the
@@ -184,6 +188,23 @@ struct DetectState {
   // Selections in a row that found the lease behind none of the ports that
   // answered: its ISP's cable moved, or an answer mark outlived its link.
   int lease_unplaced = 0;
+  // Whether the network service takes "disconnect": -1 not known yet, 1 it
+  // does (the platform's), 0 it refused it (a stock netifd).
+  int manager_disconnect = -1;
+  // The entry a force made the WAN (-1 none) and the answers it was taken
+  // on, to lay it out again after a re-layout.
+  int forced_index = -1;
+  int forced_v4 = 0;
+  int forced_v6 = 0;
+  // The protocol of the last status read, for a change of protocol.
+  char last_wan_proto[16] = {};
+  // Failover: runs in a row that the kept WAN port had link and no working
+  // connection while another port answered; runs UP in a row; 1 once it
+  // failed over in a world whose links have not changed since.
+  int failover_runs = 0;
+  int failover_up_runs = 0;
+  int failover_spent = 0;
+  unsigned failover_links = 0;
   LiveState live;
 };
 
@@ -209,6 +230,10 @@ struct PortsState {
   // daemon may have left (the module stays loaded when the daemon ends).
   int mod_stale_cleared = 0;
   int wan_link_status = 0;
+  // By position in the table: the cycles in a row each entry's bridge was
+  // found undone by another program (the network service re-makes its
+  // bridges with their configured ports only).
+  int layout_undone[IF_ARRAY_MAX] = {};
 };
 
 // The switch as the board profile names it, until the profile says otherwise.
@@ -226,6 +251,13 @@ struct SwitchState {
   // the table holds no names (set by if_array_reload, cleared per mode).
   int table_reload_failed = 0;
   int requested_flag = -1;  // the mode asked for last, applied or not
+  // What the mode applied last was laid out from. A repeat of that mode is
+  // carried out only when one of these changed since: no storm of table
+  // loads and service restarts in a still world.
+  int table_generation = 0;  // bumped by each rebuild of the interface table
+  int applied_generation = -1;
+  int applied_vid = 0;
+  unsigned applied_wan_marks = 0;
 };
 
 // The status object portElect.status and its event.

@@ -72,6 +72,9 @@ class Files {
   // single byte is seen whole); otherwise a new file written beside it is
   // renamed over it. 0, or an errno value; on failure the old file stands.
   virtual int replace_file(const std::string &path, const std::string &data) = 0;
+  // readlink(2): the target of the symbolic link at path. 0, or an errno
+  // value (EINVAL: path is no link).
+  virtual int read_link(const std::string &path, std::string &target) = 0;
 };
 
 // ---------------------------------------------------------------- Config

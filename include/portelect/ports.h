@@ -47,6 +47,15 @@ void set_isolate_mode(Node &node, const char *name, int mode);
 void mv_all_if_br_lan(Node &node);
 void mv_all_if_br_wan(Node &node);
 
+// The layout held against other programs.
+// The bridge dev is in, as the kernel has it: 1 and its name in out (cap
+// bytes), 0 when dev is in no bridge, -1 when the kernel has no such device.
+int bridge_master_of(const Node &node, const char *dev, char *out, size_t cap);
+// Puts back into br-lan or br-wan every entry that another program took out
+// of the bridge the daemon last moved it into; no command runs while the
+// layout is intact.
+void hold_layout(Node &node);
+
 // WAN port selection.
 int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping);
 int get_wan_if(Node &node, int *found);

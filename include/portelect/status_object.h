@@ -1,6 +1,7 @@
 // The read-only bus object "portElect.status": its one method "status"
 // answers what the daemon sees and why it chose, from the daemon's own state
-// only (no configuration read, no command, no console line); the event of the
+// and the ports' bridges as sysfs has them (no configuration read, no
+// command, no console line); the event of the
 // same name carries the same object on each change of the status or the WAN
 // port.
 #pragma once

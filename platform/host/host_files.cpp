@@ -105,4 +105,14 @@ int HostFiles::replace_file(const std::string &path, const std::string &data) {
   return write_beside_and_rename(full, data);
 }
 
+int HostFiles::read_link(const std::string &path, std::string &target) {
+  target.clear();
+  // Names under /sys are short; a longer target is cut, never overrun.
+  char buf[256];
+  ssize_t n = ::readlink((root_ + path).c_str(), buf, sizeof(buf));
+  if (n < 0) return errno;
+  target.assign(buf, static_cast<size_t>(n));
+  return 0;
+}
+
 }  // namespace portelect

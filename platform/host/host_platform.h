@@ -33,6 +33,7 @@ class HostFiles : public Files {
   bool read_file(const std::string &path, std::string &out, size_t max) override;
   int write_file(const std::string &path, const std::string &data) override;
   int replace_file(const std::string &path, const std::string &data) override;
+  int read_link(const std::string &path, std::string &target) override;
 
  private:
   std::string root_;

@@ -51,22 +51,37 @@ board_write_files() {
       printf "config device\n\toption type '8021q'\n\toption ifname '%s'\n\toption vid '%s'\n\toption name '%s.%s'\n\n" \
         "$BOARD_LAN_ETH" "$BOARD_ISP_VLAN" "$BOARD_LAN_ETH" "$BOARD_ISP_VLAN"
     fi
-    printf "config interface 'lan'\n\toption ifname 'br-lan'\n\toption proto 'static'\n"
+    # The bridges as an image declares them: netifd makes and owns them.
+    # br-lan holds every port at boot; br-wan is made empty and takes the
+    # port that portElect chooses. Fixed addresses: a bridge would otherwise
+    # take a port's address and change it as ports come and go, under the
+    # DHCP client's feet.
+    printf "config device\n\toption name 'br-lan'\n\toption type 'bridge'\n\toption macaddr '02:00:00:00:00:02'\n"
+    for p in $BOARD_PORTS; do printf "\tlist ports '%s'\n" "$(board_port_dev "$p")"; done
+    printf "\nconfig device\n\toption name 'br-wan'\n\toption type 'bridge'\n\toption macaddr '02:00:00:00:00:01'\n"
+    printf "\toption bridge_empty '1'\n\n"
+    printf "config interface 'lan'\n\toption device 'br-lan'\n\toption proto 'static'\n"
     printf "\toption ipaddr '192.168.1.1'\n\toption netmask '255.255.255.0'\n\n"
-    printf "config interface 'wan'\n\toption ifname 'br-wan'\n\toption proto '%s'\n" "$BOARD_WAN_TYPE"
+    printf "config interface 'wan'\n\toption device 'br-wan'\n\toption proto '%s'\n" "$BOARD_WAN_TYPE"
     if [ "$BOARD_WAN_TYPE" = static ]; then
       printf "\toption ipaddr '%s'\n\toption netmask '255.255.255.0'\n\toption gateway '%s'\n" \
         "$BOARD_STATIC_IP" "$BOARD_STATIC_GW"
     fi
-    printf "\nconfig interface 'wanv6'\n\toption ifname 'br-wan'\n\toption proto 'dhcpv6'\n"
+    # stock images declare no IPv6 uplink unless it is used
+    if [ "$BOARD_IPV6" = on ]; then
+      printf "\nconfig interface 'wanv6'\n\toption device 'br-wan'\n\toption proto 'dhcpv6'\n"
+    fi
     if [ -n "$BOARD_ISP_VLAN" ]; then
       printf "\nconfig vlan 'vlan'\n\toption enable '1'\n\toption id '%s'\n\toption priority '3'\n" "$BOARD_ISP_VLAN"
     else
       printf "\nconfig vlan 'vlan'\n\toption enable '0'\n"
     fi
   } >"$root/etc/config/network"
-  printf "config interface 'wan'\n\toption wan_type '%s'\n\nconfig interface 'wanv6'\n\toption wan_type '%s'\n" \
-    "$BOARD_WAN_TYPE" "$BOARD_WANV6_TYPE" >"$root/etc/config/network_sync"
+  # the platform's own package; a stock image has none
+  if [ "$SIM_NETD" = platform ]; then
+    printf "config interface 'wan'\n\toption wan_type '%s'\n\nconfig interface 'wanv6'\n\toption wan_type '%s'\n" \
+      "$BOARD_WAN_TYPE" "$BOARD_WANV6_TYPE" >"$root/etc/config/network_sync"
+  fi
   printf "config protocol 'wanv6'\n\toption enable '%s'\n" "$BOARD_IPV6" >"$root/etc/config/protocol"
   printf "config path\n\toption detect_mod '/lib/modules/portelect.ko'\n" >"$root/etc/config/portElection"
   if [ -n "$BOARD_MODE" ]; then

@@ -56,18 +56,20 @@ isp_create() {
 }
 
 # The ISP's own server (DHCP, PPPoE, router advertisements), in the
-# background; "static" and "silent" have none.
+# background; "static" and "silent" have none. A DHCP server answers after
+# the seconds in its reply_delay file, when there is one (isp_reply_delay).
 isp_start_server() {
-  local name=$1 dir net dnsmasq_user=""
+  local name=$1 dir net dnsmasq_user="" delay
   dir=$(isp_dir "$name")
   net=$(cat "$dir/net")
+  delay=$(cat "$dir/reply_delay" 2>/dev/null || true)
   [ "$SIM_USERNS" = 1 ] && dnsmasq_user="--user=root"
   case $(cat "$dir/kind") in
     dhcp | vlan)
       ip netns exec "isp-$name" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
         --no-resolv --no-hosts $dnsmasq_user --interface=isp0 --bind-interfaces \
         --dhcp-range="$net.100,$net.199,255.255.255.0,1h" \
-        --dhcp-option="option:router,$net.1" --dhcp-authoritative \
+        --dhcp-option="option:router,$net.1" --dhcp-authoritative ${delay:+--dhcp-reply-delay=$delay} \
         --dhcp-leasefile="$dir/leases" --pid-file="$dir/dnsmasq.pid" \
         --log-dhcp --log-facility="$dir/dnsmasq.log" &
       echo $! >"$dir/server.pid"
@@ -103,6 +105,15 @@ isp_stop_server() {
   wait_for 20 process_gone "$pid"
 }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# isp_reply_delay NAME SECONDS: the ISP's DHCP server answers that much
+# later than the others (restarted with it).
+isp_reply_delay() {
+  echo "$2" >"$(isp_dir "$1")/reply_delay"
+  isp_stop_server "$1"
+  isp_start_server "$1"
+  sim_event "ISP '$1': its DHCP server answers ${2}s late"
+}
 
 # isp_gateway_answers NAME on|off: the ISP's gateway (its NET.1) is there,
 # or is gone while the link and the ISP's DHCP server stay up: a modem

@@ -55,24 +55,24 @@ sim_boot_node() {
   echo $! >"$RUN/node.pid"
   wait_file "$RUN/node.ready" 30 || { cat "$RUN/node-root.log" >&2; return 1; }
 
-  # The CPU ports and the port VLAN devices, then the bridges as the
-  # network service makes them at boot (every port in br-lan).
+  # The CPU ports and the port VLAN devices. The network service makes
+  # br-lan and br-wan from the configuration's device sections; without
+  # one the harness lays them out as it would (every port in br-lan).
   local port_devs
   port_devs=$(for p in $BOARD_PORTS; do board_port_dev "$p"; done)
   for dev in $BOARD_WAN_ETH $BOARD_LAN_ETH $port_devs; do node_exec sh "$SIM_HOME/lib/switch.sh" add-cpu-dev "$dev"; done
-  # Fixed addresses, as the network service gives them: a bridge would
-  # otherwise take a port's address and change it as ports come and go,
-  # under the DHCP client's feet.
-  local mac=1
-  for br in br-wan br-lan br-iptv; do
+  local bridges="br-iptv"
+  [ "$SCENARIO_SERVICES" = 1 ] || bridges="br-wan br-lan br-iptv"
+  for br in $bridges; do
+    case $br in br-wan) mac=1 ;; br-lan) mac=2 ;; *) mac=3 ;; esac
     node_exec ip link add "$br" address "02:00:00:00:00:0$mac" type bridge
     node_exec ip link set "$br" up
-    mac=$((mac + 1))
   done
-  node_exec sysctl -qw net.ipv6.conf.br-wan.accept_ra=2 net.ipv6.conf.br-wan.accept_dad=0
   for dev in $BOARD_WAN_ETH $BOARD_LAN_ETH $port_devs; do node_exec ip link set "$dev" up; done
-  for dev in $port_devs; do node_exec ip link set "$dev" master br-lan; done
-  node_exec ip addr add 192.168.1.1/24 dev br-lan
+  if [ "$SCENARIO_SERVICES" != 1 ]; then
+    for dev in $port_devs; do node_exec ip link set "$dev" master br-lan; done
+    node_exec ip addr add 192.168.1.1/24 dev br-lan
+  fi
   node_exec swconfig dev "$BOARD_SWITCH" load /etc/vlan.d/vlan || sim_note "the board's VLAN table did not load"
   sim_note "node up: board $SIM_BOARD, $(echo $BOARD_PORTS | wc -w) ports behind the switch stand-in ($BOARD_SWITCH), wan_type $BOARD_WAN_TYPE${BOARD_MODE:+, mode $BOARD_MODE}${BOARD_ISP_VLAN:+, ISP VLAN $BOARD_ISP_VLAN}${BOARD_FAULT:+, board fault: $BOARD_FAULT}"
 }
@@ -89,13 +89,20 @@ sim_start_bus() {
   wait_file /run/ubus/ubus.sock 30 || { sim_note "ubusd did not start"; return 1; }
 }
 
+# The network service: the stand-in in the run's flavour (SIM_NETD: stock
+# netifd or the platform's variant), or a real netifd (SIM_NETIFD, see
+# netifd.sh).
 sim_start_netd() {
+  if [ -n "${SIM_NETIFD:-}" ]; then
+    netifd_start
+    return
+  fi
   if [ ! -x "$RUN/bin/portelect-sim-netd" ]; then
     sim_note "the network service stand-in is not built"
     return 1
   fi
-  node_exec setsid sh -c 'echo $$ >"$PORTELECT_SIM_RUN/netd.pid"; exec "$0"' \
-    portelect-sim-netd </dev/null >"$RUN/netd.log" 2>&1 &
+  node_exec setsid sh -c 'echo $$ >"$PORTELECT_SIM_RUN/netd.pid"; exec "$0" "$@"' \
+    portelect-sim-netd "$SIM_NETD" </dev/null >>"$RUN/netd.log" 2>&1 &
   wait_file "$RUN/netd/ready" 30 || { sim_note "the network service stand-in did not start"; return 1; }
 }
 

@@ -15,6 +15,8 @@ SIM_PICTURE=sim-timelines/${PORTELECT_SIM_LABEL:-$SCENARIO}.svg
 . "$SIM_HOME/lib/timeline.sh"
 . "$SIM_HOME/lib/field.sh"
 . "$SIM_HOME/lib/watch.sh"
+. "$SIM_HOME/lib/netd.sh"
+. "$SIM_HOME/lib/netifd.sh"
 
 # The board (run.sh --board): its ports, CPU ports and switch.
 SIM_BOARD=${PORTELECT_SIM_BOARD:-generic-4port}
@@ -32,6 +34,10 @@ BOARD_GUEST_VLAN=100
 BOARD_STATIC_IP=192.0.2.2
 BOARD_STATIC_GW=192.0.2.1
 ISP_VLAN_ID=${PORTELECT_SIM_ISP_VLAN:-10}
+# The network manager (run.sh --netd, --netifd): the stand-in as stock
+# netifd or as the platform's variant, or a real netifd binary.
+SIM_NETD=${PORTELECT_SIM_NETD:-platform}
+SIM_NETIFD=${PORTELECT_SIM_NETIFD:-}
 SCENARIO_DESC=""
 SCENARIO_SERVICES=1  # 0: the harness alone, no bus, network service or daemon
 

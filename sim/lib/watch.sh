@@ -47,6 +47,23 @@
 #                       answers ARP through br-wan
 #   lease               connected: the WAN address comes from the ISP that
 #                       is plugged into the WAN port
+#   forced-layout       a force in effect, detecting (modes 1 and 2 of the
+#                       switch): the forced port alone reaches br-wan, every
+#                       other port br-lan
+#   forced-status       a force in effect, the forced port without a cable:
+#                       the result is 1
+#   one-wan             connected, nothing forced: no port but the WAN's
+#                       reaches br-wan (two ISPs' ports are never bridged)
+#   down-with-uplink    detecting, nothing forced, no ISP VLAN: not DOWN for
+#                       longer than WATCH_DOWN_BOUND seconds while a working
+#                       uplink of the WAN protocol is plugged (a DHCP or
+#                       PPPoE ISP whose server runs, a static gateway), counted
+#                       from the later of the status's last change and the
+#                       uplink's plug or start
+#   switch-storm        a world still for WATCH_STILL seconds (no scenario
+#                       event or cable line): at most WATCH_STILL_LOADS
+#                       switch table loads and WATCH_STILL_SERVICES service
+#                       restarts in its last 60 s
 #   live-proto          connected, yet the network service has reported the
 #                       WAN connecting, or with protocol "none", for longer
 #                       than WATCH_LIVE_BOUND seconds (its status file's age)
@@ -60,7 +77,19 @@
 # service reports the WAN connected: otherwise it names no gateway, and the
 # claim is checked by the layout alone. While a forced WAN interface is in
 # effect (the object names it, not pending) the daemon detects nothing and
-# its result stands as the force left it: the claim is not checked then.
+# its result is the forced port's: the claim is not checked then, the
+# forced layout is.
+
+# The bounds of the stateless invariants. A DOWN bound of 120 s: a dead WAN
+# is left within 35 s, the new dial and the search take up to 30 s more on
+# a loaded machine, and a cycle and its margin on top. A still world is
+# one whose last event is WATCH_STILL seconds old: the reaction to the event
+# (a search, a choice, a failover) is over by then; one re-layout after it
+# is two loads and ten restarts.
+WATCH_DOWN_BOUND=${WATCH_DOWN_BOUND:-120}
+WATCH_STILL=${WATCH_STILL:-120}
+WATCH_STILL_LOADS=${WATCH_STILL_LOADS:-2}
+WATCH_STILL_SERVICES=${WATCH_STILL_SERVICES:-10}
 
 WATCH_LIVE_BOUND=${WATCH_LIVE_BOUND:-20}
 WATCH_STILL_RESTARTS=${WATCH_STILL_RESTARTS:-3}
@@ -132,8 +161,68 @@ watch_isps_of() {
   done
 }
 
+# The bridge(s) that switch port $1 reaches (port_bridge of query.sh), from
+# the node's bridge memberships already read into $2.
+watch_port_bridge() {
+  local vlan
+  vlan=$(awk -v d="port$1" '$1 == d { print $2 }' "$RUN/switch/layout")
+  if [ -z "$vlan" ] || [ "$vlan" = - ]; then
+    echo -
+    return
+  fi
+  printf '%s\n' "$2" | awk -v vlan="$vlan" -v devs="$RUN/switch/cpu_devs" -v layout="$RUN/switch/layout" '
+    BEGIN {
+      while ((getline l < layout) > 0) { split(l, f, " "); if (f[2] == vlan) inv[f[1]] = 1 }
+      while ((getline l < devs) > 0) { split(l, f, " "); if (f[2] in inv) dev[f[1]] = 1 }
+    }
+    ($1 in dev) && $2 != "-" && !($2 in seen) { seen[$2] = 1; out = out (out == "" ? "" : "+") $2 }
+    END { print (out == "" ? "-" : out) }'
+}
+
+# The uptime (whole seconds) since which a working uplink of protocol $1
+# has been plugged: the latest plug or server start of the earliest such
+# ISP; nothing when none is. Working: a DHCP or PPPoE ISP whose server runs,
+# or a static gateway, untagged.
+watch_uplink_since() {
+  local proto=$1 d kind since best=""
+  for d in "$RUN"/isp-*; do
+    [ -f "$d/port" ] && [ ! -f "$d/vlan" ] || continue
+    kind=$(cat "$d/kind" 2>/dev/null)
+    case $proto:$kind in
+      dhcp:dhcp | pppoe:pppoe) [ -f "$d/server.pid" ] || continue ;;
+      static:static) [ ! -f "$d/dead" ] || continue ;;
+      *) continue ;;
+    esac
+    since=$(stat -c %Y "$d/port" 2>/dev/null) || continue
+    [ ! -f "$d/server.pid" ] || since=$(stat -c '%Y' "$d/port" "$d/server.pid" | sort -n | tail -n 1)
+    [ -n "$best" ] && [ "$since" -ge "$best" ] || best=$since
+  done
+  # file times are wall-clock: as uptime
+  [ -z "$best" ] || echo $((best - $(date +%s) + ${SIM_NOW_S:-$(cut -d. -f1 /proc/uptime)}))
+}
+
+# Switch loads and service restarts in the last 60 s of a world still for
+# WATCH_STILL seconds: "LOADS RESTARTS STILL_SINCE", nothing when the world
+# moved more recently.
+watch_still_counts() {
+  awk -v now="$(cut -d' ' -f1 /proc/uptime)" -v still="$WATCH_STILL" '
+    { t[NR] = $1; line[NR] = $0 }
+    $2 == "event:" || $2 == "cable:" { last = $1 }
+    NR == 1 { first = $1 }
+    END {
+      since = last == "" ? first : last
+      if (since == "" || now - since < still) exit
+      for (i = 1; i <= NR; i++) {
+        if (t[i] < now - 60) continue
+        if (line[i] ~ / swconfig: dev [^ ]* load /) loads++
+        if (line[i] ~ / init\.d: [a-z]* restart$/) restarts++
+      }
+      printf "%d %d %d\n", loads, restarts, since
+    }' "$RUN/journal" 2>/dev/null
+}
+
 watch_sample() {
-  local s res masters bad=0 wan_port wan_dev status=""
+  local s res masters bad=0 wan_port wan_dev status="" detecting="" obj_mode=""
   s=$(daemon_status)
   res=$(result_file)
   masters=$(node_masters)
@@ -180,6 +269,60 @@ watch_sample() {
     wan_dev=$(status_value device "$s")
     [ "$(status_value forced_wan "$s")" = - ] || [ "$(status_value force_pending "$s")" = true ] ||
       forced=1
+    detecting=$(status_value detecting "$s")
+    obj_mode=$(status_value switch_mode "$s")
+  fi
+
+  local p pb
+  if [ -n "$forced" ] && [ "$detecting" = true ] && { [ "$obj_mode" = 1 ] || [ "$obj_mode" = 0 ]; }; then
+    if [ "$wan_port" = -1 ]; then
+      viol forced-layout "$(status_value forced_wan "$s") forced, but no WAN port is laid out (switch mode $obj_mode)"
+    else
+      for p in $BOARD_PORTS; do
+        pb=$(watch_port_bridge "$p" "$masters")
+        if [ "$p" = "$wan_port" ]; then
+          [ "$pb" = br-wan ] || viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
+        elif [ "$pb" != br-lan ]; then
+          # a tagging cable on an untagged port reaches nothing, by the switch
+          [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ] ||
+            viol forced-layout "forced port $wan_port, but port $p reaches ${pb/#-/no bridge}, not br-lan"
+        fi
+      done
+      # no cable in the forced port: not connected
+      if [ "$res" = 0 ] && ! grep -qxs -- "$wan_port" "$RUN"/isp-*/port; then
+        viol forced-status "forced port $wan_port has no cable plugged, but the result is 0"
+      fi
+    fi
+  fi
+  if [ -z "$forced" ] && [ "$wan_port" != -1 ] && { [ "$res" = 0 ] || [ "$status" = UP ]; }; then
+    for p in $BOARD_PORTS; do
+      [ "$p" != "$wan_port" ] || continue
+      pb=$(watch_port_bridge "$p" "$masters")
+      case +$pb+ in
+        *+br-wan+*) viol one-wan "connected on port $wan_port, but port $p reaches br-wan too" ;;
+      esac
+    done
+  fi
+  if [ -z "$forced" ] && [ "$detecting" = true ] && [ "$res" = 1 ] &&
+    [ "$obj_mode" != 3 ] && [ "$obj_mode" != 4 ]; then
+    local proto since changed now_s
+    proto=$(awk '{ print $2 }' "$RUN/netd/summary" 2>/dev/null)
+    now_s=$(cut -d. -f1 /proc/uptime)
+    since=$(SIM_NOW_S=$now_s watch_uplink_since "$proto")
+    changed=$(printf '%s' "$s" | grep -o '"change":{"uptime":[0-9]*' | grep -o '[0-9]*$')
+    if [ -n "$since" ] && [ -n "$changed" ]; then
+      [ "$changed" -le "$since" ] || since=$changed
+      [ $((now_s - since)) -le "$WATCH_DOWN_BOUND" ] ||
+        viol down-with-uplink "DOWN for $((now_s - since)) s (bound $WATCH_DOWN_BOUND s) with a working $proto uplink plugged"
+    fi
+  fi
+  local still
+  still=$(watch_still_counts)
+  if [ -n "$still" ]; then
+    set -- $still
+    if [ "$1" -gt "$WATCH_STILL_LOADS" ] || [ "$2" -gt "$WATCH_STILL_SERVICES" ]; then
+      viol switch-storm "a world still since $3 s: $1 switch loads and $2 service restarts in the last 60 s (bounds $WATCH_STILL_LOADS and $WATCH_STILL_SERVICES)"
+    fi
   fi
 
   if [ -z "$forced" ] && { [ "$res" = 0 ] || [ "$status" = UP ]; }; then

@@ -1,4 +1,4 @@
-SCENARIO_DESC="force_wan over ubus: a port that never answered waits; the WAN's own holds it; removing it starts detection again"
+SCENARIO_DESC="force_wan over ubus: a port that never answered waits; the WAN's own holds it, connected while its port has link; removing it starts detection again"
 
 scenario_run() {
   isp_create up dhcp
@@ -19,8 +19,13 @@ scenario_run() {
   # the next cycle takes the forced WAN
   wait_cycle || { SIM_FAILED="no cycle ran after the force_wan call"; return 1; }
   isp_unplug up
-  hold 15 "forced: the layout and the result stay although the uplink is gone" \
-    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 || return 1
+  expect 20 "forced, the uplink gone: the layout stays, not connected" \
+    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 1 || return 1
+  hold 15 "forced: the layout stays" all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 || return 1
+  isp_plug up 4
+  expect 30 "forced, the uplink back: connected again" \
+    all_of port_in 4 br-wan ";" ports_in br-lan 1 2 3 ";" result_is 0 ";" mode_is 1 || return 1
+  isp_unplug up
   node_ubus call portElect force_wan '{}' || return 1
   expect 20 "forced WAN removed: search again with every port in br-wan, not connected" \
     all_of ports_in br-wan 1 2 3 4 ";" result_is 1 ";" mode_is 0 || return 1

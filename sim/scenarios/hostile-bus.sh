@@ -48,8 +48,10 @@ scenario_run() {
   hostile_setup
   # A static WAN whose interface name is hostile too.
   sed -i "s/option proto 'dhcp'/option proto 'static'/" "$RUN/node/etc/config/network"
-  sed -i "s/option ifname 'br-wan'/option ifname 'br-wan;canary-17'/" "$RUN/node/etc/config/network"
+  sed -i "/option device 'br-wan'/a\\\toption ifname 'br-wan;canary-17'" "$RUN/node/etc/config/network"
   printf "config interface 'wan'\n\toption wan_type 'static'\n" >"$RUN/node/etc/config/network_sync"
+  # saved as the web interface saves: the manager applies it before portElect starts
+  netd_reload
   status_reply wanv6 '{"up":true,"proto":"dhcpv6","state":"$(canary-28)","device":"br-wan"}'
   status_reply internet '{"up":true,"proto":"static","state":"connected","route":[]}'
   sim_start_daemon || return 1

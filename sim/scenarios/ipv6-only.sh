@@ -22,9 +22,7 @@ scenario_run() {
     all_of searching ";" dial_restarts_past "$mark" 3 || return 1
 
   mark=$(run_mark)
-  sim_event "the node's WAN type set to dslite (network_sync.wan.wan_type)"
-  sed -i "s/option wan_type 'dhcp'/option wan_type 'dslite'/" "$RUN/node/etc/config/network_sync"
-  node_exec ubus call network reload
+  netd_wan_proto_save dslite
   expect 90 "set for dslite, the same line makes port 2 the WAN: connected" uplink_on 2 || return 1
   figure "dslite set to result: $(result_settled_since "$mark" 0) s"
 }

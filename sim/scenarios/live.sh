@@ -10,8 +10,9 @@ case $SCENARIO_CASE in static-loss) BOARD_WAN_TYPE=static ;; esac
 #   gateway-failover  ISPs on ports 1 and 4, the WAN's gateway stops
 #                     answering: the other port becomes the WAN
 #   lease-dead        an ISP whose lease names a gateway that never answers
-#                     (port 1) beside a working one (port 4), plugged at
-#                     once: port 4 is the WAN whichever lease came first;
+#                     (port 1) beside a working one (port 4) whose offer
+#                     comes 2 s later, plugged at once: the node's client
+#                     takes the dead lease, yet port 4 becomes the WAN;
 #                     alone, the restarts stop at the bound
 #   proto-none        the WAN reported with protocol "none": not connected
 #                     after a few cycles, connected again when it has one
@@ -26,16 +27,19 @@ restarts_held() { daemon_says '"held":true'; }
 restarts_at_most() { [ "$(dial_restarts_since "$1")" -le "$2" ]; }
 
 # lossy_arp NAME SECONDS PERCENT: for SECONDS, the ISP's gateway leaves
-# about PERCENT % of the ARP requests it gets unanswered (it ignores ARP,
-# switched on and off at random every 0.2 s), then answers again.
+# about PERCENT % of the ARP requests it gets unanswered: it ignores ARP in
+# random tenths of a second, set by one shell in its namespace that writes
+# the setting itself (a command per change would stretch a state under load
+# and lose replies in bursts, not at random).
 lossy_arp() {
-  local ns=isp-$1 end=$(($(sim_uptime_cs) + $2 * 100)) pct=$3
-  sim_event "ISP '$1': its gateway loses ${pct} % of its ARP replies for $2 s"
-  while [ "$(sim_uptime_cs)" -lt "$end" ]; do
-    ip netns exec "$ns" sysctl -qw "net.ipv4.conf.isp0.arp_ignore=$([ $((RANDOM % 100)) -lt "$pct" ] && echo 8 || echo 0)"
-    sleep 0.2
-  done
-  ip netns exec "$ns" sysctl -qw net.ipv4.conf.isp0.arp_ignore=0
+  sim_event "ISP '$1': its gateway loses $3 % of its ARP replies for $2 s"
+  ip netns exec "isp-$1" bash -c '
+    f=/proc/sys/net/ipv4/conf/isp0/arp_ignore end=$((SECONDS + $1))
+    while [ "$SECONDS" -lt "$end" ]; do
+      if [ $((RANDOM % 100)) -lt "$2" ]; then echo 8 >"$f"; else echo 0 >"$f"; fi
+      sleep 0.1
+    done
+    echo 0 >"$f"' lossy "$2" "$3"
 }
 
 # ISP 'one' on port 1 (192.0.2.x), 'four' on port 4 (198.51.100.x): the
@@ -97,6 +101,8 @@ case_lease_dead() {
   isp_create dead dhcp 192.0.2
   isp_create good dhcp 198.51.100
   isp_gateway_answers dead off
+  # the dead one's offer comes first: the node's client takes its lease
+  isp_reply_delay good 2
   start_searching || return 1
   for round in 1 2; do
     mark=$(run_mark)

@@ -1,11 +1,13 @@
-SCENARIO_DESC="two PPPoE access concentrators on ports 2 and 3 plugged at once, four rounds: the WAN is the port of the concentrator the session is with"
+SCENARIO_DESC="two PPPoE access concentrators on ports 2 and 3 plugged at once, four rounds with the cables swapped every other: the WAN is the port of the concentrator the session is with"
 BOARD_WAN_TYPE=pppoe
 SCENARIO_NEEDS="pppoe pppoe-server"
 
 # Both answer the discovery, but the node's client keeps one session, with
 # the concentrator whose offer it took: the WAN must be the port behind
 # which that concentrator is (its address is the session's peer in the
-# kernel's session list), whatever the table order.
+# kernel's session list), whatever the table order. One concentrator tends
+# to answer first: the cables swap every other round, so that the session's
+# port is sometimes the later one in table order.
 
 # The switch port of the ISP the session is with; "" when there is none.
 session_port() {
@@ -34,8 +36,13 @@ scenario_run() {
       expect 60 "round $round: both unplugged: searching again" searching || return 1
     fi
     mark=$(run_mark)
-    isp_plug two 2
-    isp_plug three 3
+    if [ $((round % 2)) = 1 ]; then
+      isp_plug two 2
+      isp_plug three 3
+    else
+      isp_plug three 2
+      isp_plug two 3
+    fi
     expect 90 "round $round: both plugged at once: the port of the session's concentrator is the WAN, the other in br-lan, connected" \
       wan_follows_session || return 1
     figure "round $round: port $(session_port) is the WAN, plug to result $(result_settled_since "$mark" 0) s"

@@ -139,6 +139,7 @@ void port_elect_handle_timeout(Node &node) {
   if (now <= core.last_uptime) return;
   core.last_uptime = now;
 
+  hold_layout(node);
   poll_port_status(node);
   take_reload_request(node, &reload_flag, &reload_time);
   const int was_detecting = core.last_need_detect;

@@ -69,6 +69,9 @@ void port_elect_ubus_main_loop(Node &node) {
 
 int port_elect_main(Platform &platform) {
   Node node(platform);
+  // "Not connected" before the first layout: a respawned daemon must not let
+  // the last life's "0" stand while it lays the search out.
+  save_detect_result(node, STATUS_DOWN);
   if (bridge_handle_init(node) != 0) {
     LOG_E_AS(node, "main", "bridge handle init failed.");
     return EXIT_FAILED;
@@ -78,7 +81,7 @@ int port_elect_main(Platform &platform) {
   SignalScope signals(node);
   if (int err = platform.kernel.install_signals(port_elect_signal_handler))
     LOG_E_AS(node, "main", "install signal handlers failed: %d", err);
-  save_detect_result(node, STATUS_DOWN);
+  save_detect_result(node, STATUS_DOWN);  // retried here if the first write failed
 
   port_elect_ubus_main_loop(node);
 

@@ -20,12 +20,6 @@ constexpr int STATUS_EVENT_TIMEOUT_MS = 3000;
 
 const char *status_text(int status) { return status == STATUS_UP ? "UP" : "DOWN"; }
 
-const char *bridge_text(unsigned bridge_port) {
-  if (bridge_port == BRIDGE_PORT_WAN) return "br-wan";
-  if (bridge_port == BRIDGE_PORT_LAN) return "br-lan";
-  return "";
-}
-
 const char *reason_text(NoDetectReason reason) {
   switch (reason) {
     case NoDetectReason::ApMode:
@@ -91,7 +85,11 @@ void write_ports(const Node &node, JsonWriter &w) {
     w.integer("port", e.utp_port_id);
     w.string("device", e.name, IFNAME_SIZE);
     w.boolean("link", e.carrier != 0);
-    w.string("bridge", bridge_text(e.bridgePort), IFNAME_SIZE);
+    // The bridge the kernel has the port in: the network service may have
+    // re-made a bridge since the daemon's last move.
+    char master[IFNAME_SIZE];
+    const bool in_bridge = bridge_master_of(node, e.name, master, sizeof(master)) == 1;
+    w.string("bridge", in_bridge ? master : "", IFNAME_SIZE);
     w.boolean("dhcp", (e.probe_seen & PRIV_FLAG_DHCP) != 0);
     w.boolean("pado", (e.probe_seen & PRIV_FLAG_PADO) != 0);
     w.boolean("ra", (e.probe_seen & PRIV_FLAG_RA) != 0);
@@ -131,9 +129,11 @@ constexpr RuleText RULE_TEXTS[] = {
     {"gateway unanswered", RuleTail::None},
     {"no protocol", RuleTail::None},
     {"PPPoE peer behind no port that answered", RuleTail::None},
+    {"protocol changed", RuleTail::None},
+    {"failover: another port answered", RuleTail::None},
 };
 static_assert(sizeof(RULE_TEXTS) / sizeof(RULE_TEXTS[0]) ==
-                  static_cast<size_t>(StatusRule::PeerUnplaced) + 1,
+                  static_cast<size_t>(StatusRule::Failover) + 1,
               "one text per rule");
 
 // A dial restart's reason reads as the rule of the same name.
@@ -145,6 +145,10 @@ const char *dial_reason_text(DialRestartReason reason) {
       return RULE_TEXTS[static_cast<size_t>(StatusRule::LeaseUnplaced)].text;
     case DialRestartReason::GatewayUnanswered:
       return RULE_TEXTS[static_cast<size_t>(StatusRule::GatewayUnanswered)].text;
+    case DialRestartReason::ForcedMove:
+      return "forced onto another port";
+    case DialRestartReason::Failover:
+      return RULE_TEXTS[static_cast<size_t>(StatusRule::Failover)].text;
     case DialRestartReason::None:
       break;
   }

@@ -98,7 +98,7 @@ bool apply_force(Node &node) {
     return false;
   }
   d.force_pending = 0;
-  update_bridge_port(node, 1, node.core.force_wan_name);
+  apply_forced_layout(node, node.core.force_wan_name);
   note_status_rule(node, StatusRule::Forced);
   d.auto_detect = 0;
   return true;
@@ -112,10 +112,7 @@ bool restart_dial(Node &node, DialRestartReason reason) {
   LOG_E_AS(node, "update_detect_status", "restart the dial again.");
   clear_interface_status(node, 0);
   live_hold_out(node);
-  run_cmd(node, "ubus call network.interface.wan disconnect");
-  run_cmd(node, "ubus call network.interface.wanv6 disconnect");
-  run_cmd(node, "ubus call network.interface.internet disconnect");
-  run_cmd(node, "ubus call network reload");
+  ask_manager_redial(node);
   ++d.dial_restarts;
   d.live.redialled = 1;
   d.dial_restart_uptime = node.core.last_uptime;
@@ -170,9 +167,9 @@ int update_detect_status(Node &node, int reload) {
     const bool was_pending = d.force_pending == 1;
     d.force_pending = 0;  // a new name starts from its last probe
     if (core.force_wan_name[0] != '\0') {
-      if (apply_force(node)) return 1;
+      if (apply_force(node)) return hold_forced_wan(node);
       // Pending: a force in effect stays so, otherwise detection goes on.
-      if (d.auto_detect == 0) return 1;
+      if (d.auto_detect == 0) return hold_forced_wan(node);
     } else if (!was_pending) {
       // The forced WAN was removed: search again from a reset layout.
       d.last_status = STATUS_DOWN;
@@ -184,9 +181,10 @@ int update_detect_status(Node &node, int reload) {
       note_status_rule(node, StatusRule::ForcedRemoved);
     }
   } else if (d.force_pending == 1) {
-    if (apply_force(node) || d.auto_detect == 0) return 1;
+    if (apply_force(node) || d.auto_detect == 0) return hold_forced_wan(node);
   } else if (d.auto_detect == 0) {
-    return 1;
+    // The force is a layout held: laid again after any re-layout.
+    return hold_forced_wan(node);
   }
 
   const bool vpn_before = d.detect_conf.vpn_proto[0] != '\0';
@@ -195,6 +193,16 @@ int update_detect_status(Node &node, int reload) {
   std::memset(&d.detect_conf, 0, sizeof(d.detect_conf));
   ubus_get_internet_info(node, &d.detect_conf);
   ubus_get_internet_v6_info(node);
+
+  // The kept port has no answer for a new protocol, and its cable may be
+  // gone: a change of protocol resets the layout, as a lost link does.
+  if (wan_protocol_changed(node) && wan_port_laid_out(node)) {
+    LOG_E(node, "the WAN protocol is now %s: search again", d.detect_conf.wan_proto);
+    note_status_rule(node, StatusRule::ProtocolChanged);
+    clear_interface_status(node, 0);
+    d.last_status = STATUS_DOWN;
+    d.last_wan_link_status = 0;
+  }
 
   const bool vpn_now = d.detect_conf.vpn_proto[0] != '\0';
   live_world_check(node, d.detect_conf.wan_proto, reload);
@@ -324,8 +332,16 @@ int update_detect_status(Node &node, int reload) {
   d.last_wan_link_status = wan_link;
   save_detect_result(node, new_status);
 
-  if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static)
+  if (failover_due(node, new_status, wan_link, is_static, vlan_enable)) {
+    // A search with a new dial, so that the port that answered is heard now.
+    note_status_rule(node, StatusRule::Failover);
+    // Beyond the still world's budget of redials, the search all the same.
+    if (!restart_dial(node, DialRestartReason::Failover)) clear_interface_status(node, 0);
+    // Nothing is kept now: the next port found is no lost link.
+    d.last_wan_link_status = 0;
+  } else if (have_wan_dev == 0 && dial_status == 1 && old_status == STATUS_DOWN && !is_static) {
     restart_dial(node, DialRestartReason::NoAnswer);
+  }
   // A redial reset the layout: no port is kept any more, so the next run's
   // answer on another port is a new choice, not a kept port's loss.
   if (d.live.redialled != 0) d.last_wan_link_status = get_wan_link_status(node);

@@ -39,6 +39,7 @@ int bridge_handle_init(Node &node) {
   LOG_D(node, "switch %s, %d VLAN entries", node.sw.switch_name, node.sw.vlan_count);
 
   std::memset(p.if_array, 0, sizeof(p.if_array));
+  ++node.sw.table_generation;  // a mode laid out on the old table must be laid again
   if (uci_get_detect_ifs(node, p.if_array, &p.if_array_num) != 0 || p.if_array_num > IF_ARRAY_MAX) {
     LOG_E(node, "get the if array failed.");
     return -1;

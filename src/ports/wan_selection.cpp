@@ -236,13 +236,16 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
     return 0;
   }
 
+  // One WAN: a port chosen by an earlier call goes to br-lan, or two ISPs'
+  // ports would be bridged together in br-wan.
+  for (int i = 0; i < n; ++i) p.if_array[i].is_wan = 0;
+
   if (found_v4) {
     LOG_D(node, "update_bridge_port wanv4 name is %s", p.if_array[first_v4].name);
     p.if_array[first_v4].is_wan = 1;
   }
 
   if (found_v4) {
-    // Entries chosen by earlier calls keep is_wan and stay in br-wan too.
     for (int i = 0; i < n; ++i) {
       if_info *entry = &p.if_array[i];
       if (entry->is_wan == 1) {

@@ -84,6 +84,9 @@ void gather_all_in_br_wan(Node &node) {
   }
   const int count = vlan_table::table_count(node);
   for (int i = 0; i < count; ++i) {
+    // A move like the others: the entry's record says where it now is, so
+    // the layout held each cycle is this one.
+    node.ports.if_array[i].bridgePort = BRIDGE_PORT_WAN;
     if (present[i]) continue;
     const char *name = node.ports.if_array[i].name;
     run_logged(node, "brctl addif br-wan %s", name);

@@ -7,6 +7,7 @@
 #include "portelect/command.h"
 #include "portelect/config.h"
 #include "portelect/log.h"
+#include "portelect/ports.h"
 #include "portelect/switch.h"
 #include "vlan_table.h"
 
@@ -26,6 +27,57 @@ void run_logged(Node &node, const char *fn, const char *fmt, const A &...a) {
   if (cmd_format(node, cmd, CMD_BOUND, fmt, a...) != 0) return;
   run_line(node, cmd);
   LOG_D_AS(node, fn, "cmd is %s", cmd);
+}
+
+// What a mode's table is laid out from: the ISP VLAN id (modes 3 and 4),
+// the table itself (mode 3 reloads it and renames its devices) and the WAN
+// entry (modes 1 and 4: which entries are marked as the WAN).
+struct ModeInputs {
+  int generation = 0;
+  int vid = 0;
+  unsigned wan_marks = 0;
+};
+
+ModeInputs mode_inputs(Node &node, int set_flag) {
+  ModeInputs in;
+  in.generation = node.sw.table_generation;
+  if (set_flag == SET_FLAG_VLAN_CLEAR || set_flag == SET_FLAG_VLAN_DIALED)
+    in.vid = uci_get_vlan_id(node);
+  if (set_flag == SET_FLAG_DIALED || set_flag == SET_FLAG_VLAN_DIALED) {
+    const int n = if_array_walk_len(node);
+    for (int i = 0; i < n && i < 16; ++i) {
+      if (node.ports.if_array[i].is_wan == 1) in.wan_marks |= 1u << i;
+      if (node.ports.if_array[i].dialed != 0) in.wan_marks |= 1u << (16 + i);
+    }
+  }
+  return in;
+}
+
+// The rule kept: a mode already in place is laid again only when what it
+// depends on changed (mode 3: the ISP VLAN id or a rebuilt table; modes 1
+// and 4: the WAN entry, and for 4 the id). Modes 0 and 2 depend on nothing
+// that a repeat could change.
+bool mode_in_place(const Node &node, int set_flag, const ModeInputs &in) {
+  const SwitchState &sw = node.sw;
+  if (set_flag != sw.last_flag) return false;
+  switch (set_flag) {
+    case SET_FLAG_VLAN_CLEAR:
+      return in.vid == sw.applied_vid && in.generation == sw.applied_generation;
+    case SET_FLAG_DIALED:
+      return in.wan_marks == sw.applied_wan_marks;
+    case SET_FLAG_VLAN_DIALED:
+      return in.wan_marks == sw.applied_wan_marks && in.vid == sw.applied_vid;
+    default:
+      return true;
+  }
+}
+
+void record_inputs(Node &node, const ModeInputs &in) {
+  SwitchState &sw = node.sw;
+  // A table that could not be reloaded is not in place: the next call lays it.
+  sw.applied_generation = sw.table_reload_failed ? -1 : in.generation;
+  sw.applied_vid = in.vid;
+  sw.applied_wan_marks = in.wan_marks;
 }
 
 }  // namespace
@@ -111,51 +163,49 @@ int set_switch_vlan(Node &node, int set_flag) {
   node.sw.requested_flag = set_flag;
   int ret = 1;
   node.sw.table_reload_failed = 0;
+  const ModeInputs inputs = mode_inputs(node, set_flag);
 
-  if (set_flag == node.sw.last_flag) {
-    if (set_flag != SET_FLAG_VLAN_CLEAR) {
-      LOG_E(node, "last_flag is %d, now set_flag is %d, no need to handle", node.sw.last_flag,
-            node.sw.last_flag);
-      return 1;
-    }
-    // Mode 3 reloads the interface table, so it is re-applied every time.
-    uci_set_switch_vlan_clear(node);
-  } else {
-    switch (set_flag) {
-      case SET_FLAG_NORMAL:
-        uci_set_switch_noarmal(node);
-        load_table_background(node);
-        break;
-      case SET_FLAG_DIALED:
-        uci_set_switch_dialed(node);
-        load_table_background(node);
-        break;
-      case SET_FLAG_APMODE_OR_RE:
-        uci_set_switch_apmode_or_re(node);
-        load_table_background(node);
-        break;
-      case SET_FLAG_VLAN_CLEAR:
-        // The writer loads the table itself, before its own switch command.
-        uci_set_switch_vlan_clear(node);
-        break;
-      case SET_FLAG_VLAN_DIALED:
-        ret = uci_set_switch_vlan_dialed(node);
-        if (ret == 0) {
-          LOG_E(node, "set_switch_vlan failed, no need to update vlan and interfaces");
-          // Recorded so that callers asking for mode 4 again do not retry it.
-          node.sw.last_flag = SET_FLAG_VLAN_DIALED;
-          return 0;
-        }
-        load_table_background(node);
-        break;
-      default:
-        load_table_background(node);
-        break;
-    }
+  if (mode_in_place(node, set_flag, inputs)) {
+    LOG_E(node, "last_flag is %d, now set_flag is %d, no need to handle", node.sw.last_flag,
+          node.sw.last_flag);
+    return 1;
+  }
+  switch (set_flag) {
+    case SET_FLAG_NORMAL:
+      uci_set_switch_noarmal(node);
+      load_table_background(node);
+      break;
+    case SET_FLAG_DIALED:
+      uci_set_switch_dialed(node);
+      load_table_background(node);
+      break;
+    case SET_FLAG_APMODE_OR_RE:
+      uci_set_switch_apmode_or_re(node);
+      load_table_background(node);
+      break;
+    case SET_FLAG_VLAN_CLEAR:
+      // The writer loads the table itself, before its own switch command.
+      uci_set_switch_vlan_clear(node);
+      break;
+    case SET_FLAG_VLAN_DIALED:
+      ret = uci_set_switch_vlan_dialed(node);
+      if (ret == 0) {
+        LOG_E(node, "set_switch_vlan failed, no need to update vlan and interfaces");
+        // Recorded so that callers asking for mode 4 again do not retry it.
+        node.sw.last_flag = SET_FLAG_VLAN_DIALED;
+        record_inputs(node, inputs);
+        return 0;
+      }
+      load_table_background(node);
+      break;
+    default:
+      load_table_background(node);
+      break;
   }
 
   set_profile_interfaces(node);
   reload_related_process(node, set_flag);
+  record_inputs(node, inputs);
   return ret;
 }
 

@@ -4,7 +4,8 @@
 # PID, network and mount namespaces, the node's, the switch's, the ISPs'),
 # and that the run's timeline picture is well-formed SVG.
 #   run_scenario.sh SIM_RUN BUILD SCENARIO [--timeout SECONDS] [--fault NAME]
-#                   [--board NAME] [--isp-vlan ID] [--expect-fail [REASON]]
+#                   [--board NAME] [--isp-vlan ID] [--netd FLAVOUR]
+#                   [--netifd PATH] [--expect-fail [REASON]]
 # With --expect-fail the scenario must fail, and its FAIL line must hold
 # REASON (a fixed text) when one is given. --fault runs the daemon broken on
 # purpose by that fault.
@@ -12,7 +13,7 @@
 # root or unprivileged user namespaces.
 set -u
 sim_run=$1 build=$2 scenario=$3 expect="" reason="" limit=400 fault="" board=generic-4port
-isp_vlan=10
+isp_vlan=10 netd=${PORTELECT_SIM_NETD:-platform} netifd=${PORTELECT_SIM_NETIFD:-}
 shift 3
 while [ $# -gt 0 ]; do
   case $1 in
@@ -20,6 +21,8 @@ while [ $# -gt 0 ]; do
     --fault) fault=$2; shift 2 ;;
     --board) board=$2; shift 2 ;;
     --isp-vlan) isp_vlan=$2; shift 2 ;;
+    --netd) netd=$2; shift 2 ;;
+    --netifd) netifd=$2; shift 2 ;;
     --expect-fail)
       expect=$1
       shift
@@ -40,10 +43,13 @@ trap 'rm -f "$report" "$out"' EXIT
 label=$scenario
 [ "$board" = generic-4port ] || label=$label.$board
 [ "$isp_vlan" = 10 ] || label=$label.vlan$isp_vlan
+[ -n "$netifd" ] && netd=stock
+[ "$netd" = platform ] || label=$label.$netd
+[ -z "$netifd" ] || label=$label.netifd
 picture=$build/sim-timelines/$label.svg
 rm -f "$picture"
 PORTELECT_SIM_NS_REPORT=$report "$sim_run" --build "$build" --timeout "$limit" \
-  --board "$board" --isp-vlan "$isp_vlan" ${fault:+--fault "$fault"} "$scenario" >"$out" 2>&1
+  --board "$board" --isp-vlan "$isp_vlan" --netd "$netd" ${netifd:+--netifd "$netifd"} ${fault:+--fault "$fault"} "$scenario" >"$out" 2>&1
 rc=$?
 cat "$out"
 

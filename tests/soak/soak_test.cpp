@@ -349,8 +349,13 @@ class Soak : public ::testing::Test {
       // three indicators hold (it may still be down then: no WAN port laid
       // out, or a layout reset for a new search).
       const DetectState &d = n.detect;
+      // A force held after the cycle reports its own port's state instead:
+      // up only with link on the forced entry.
+      const bool forced = d.auto_detect == 0 && n.core.force_wan_name[0] != '\0' &&
+                          d.forced_index >= 0 && d.forced_index < if_array_walk_len(n);
       const bool indicators =
-          p.br_wan_carrier == 1 && d.last_have_wan_dev == 1 && d.last_dial_status == 1;
+          forced ? p.if_array[d.forced_index].carrier != 0
+                 : p.br_wan_carrier == 1 && d.last_have_wan_dev == 1 && d.last_dial_status == 1;
       if (file != std::string(1, char('0' + d.last_status)))
         fault("result file '" + file + "' but the status is " + std::to_string(d.last_status));
       if (d.last_status == STATUS_UP && !indicators)

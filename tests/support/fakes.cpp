@@ -67,8 +67,9 @@ RecordingShell::Rule *RecordingShell::find(const std::string &line) {
 int RecordingShell::run(const std::string &line) {
   commands.push_back(line);
   if (responder) responder(line);
+  const int bridged = bridges ? bridges->apply(line) : -1;
   Rule *r = find(line);
-  if (!r) return 0;
+  if (!r) return bridged == 1 ? 1 << 8 : 0;
   return r->fail_start ? -1 : r->status;
 }
 
@@ -208,6 +209,8 @@ class FakeConnection : public BusConnection {
     for (auto &entry : bus_.objects) {
       if (entry.second.id != id) continue;
       bus_.calls.push_back({entry.first, method, msg_json ? msg_json : ""});
+      auto bare = entry.second.bare.find(method);
+      if (bare != entry.second.bare.end()) return bare->second;
       auto r = entry.second.replies.find(method);
       if (r == entry.second.replies.end() || r->second.empty()) return 7;  // TIMEOUT
       size_t &pos = bus_.seq_pos[entry.first + "/" + method];
@@ -258,13 +261,20 @@ std::unique_ptr<BusConnection> FakeBus::connect(const std::string &path) {
   return std::make_unique<FakeConnection>(*this);
 }
 
+void FakeBus::answer_bare(const std::string &path, const std::vector<std::string> &methods,
+                          int status) {
+  auto it = objects.find(path);
+  if (it == objects.end()) it = objects.emplace(path, Object{next_id_++, {}, 0, {}}).first;
+  for (const std::string &m : methods) it->second.bare[m] = status;
+}
+
 void FakeBus::set_status(const std::string &path, const std::string &reply_json) {
   set_status_seq(path, {reply_json});
 }
 
 void FakeBus::set_status_seq(const std::string &path, std::vector<std::string> replies) {
   auto it = objects.find(path);
-  if (it == objects.end()) it = objects.emplace(path, Object{next_id_++, {}, 0}).first;
+  if (it == objects.end()) it = objects.emplace(path, Object{next_id_++, {}, 0, {}}).first;
   it->second.replies["status"] = std::move(replies);
   seq_pos[path + "/status"] = 0;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_bridges.h"
 #include "portelect/platform.h"
 
 namespace portelect::test {
@@ -56,6 +57,8 @@ class RecordingShell : public Shell {
   void fail(const std::string &pattern);
   // Called for every line before the rules; a value answers the line.
   std::function<std::optional<std::string>(const std::string &)> responder;
+  // The bridges that brctl lines change; null: none are modelled.
+  FakeBridges *bridges = nullptr;
 
   std::vector<std::string> matching(const std::string &pattern) const;
   size_t open_streams() const { return open_streams_; }
@@ -129,6 +132,8 @@ class FakeBus : public Bus {
     // Data replies per method, in order; empty: the call gets no data.
     std::map<std::string, std::vector<std::string>> replies;
     int status = 0;
+    // Methods that answer with a status only (netifd's "up", "down").
+    std::map<std::string, int> bare;
   };
   struct Call {
     std::string path, method;
@@ -142,6 +147,10 @@ class FakeBus : public Bus {
   void set_status(const std::string &path, const std::string &reply_json);
   // Successive calls get the replies in turn; the last one repeats.
   void set_status_seq(const std::string &path, std::vector<std::string> replies);
+  // path answers each of methods with status and no data; other methods
+  // without a reply get none (a time-out).
+  void answer_bare(const std::string &path, const std::vector<std::string> &methods,
+                   int status = 0);
   void remove(const std::string &path) { objects.erase(path); }
   size_t calls_to(const std::string &path) const;
 

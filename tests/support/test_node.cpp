@@ -52,6 +52,8 @@ void TestRoot::remove(const std::string &rel) const {
 TestPlatform::TestPlatform()
     : files(std::make_unique<HostFiles>(root.path())),
       config(make_test_config(root.path(), &console)),
-      platform{console, shell, *files, *config, bus, loop, kernel} {}
+      platform{console, shell, *files, *config, bus, loop, kernel} {
+  shell.bridges = &bridges;
+}
 
 }  // namespace portelect::test

@@ -39,6 +39,7 @@ struct TestPlatform {
   TestRoot root;
   FakeConsole console;
   RecordingShell shell;
+  FakeBridges bridges{root.path()};
   std::unique_ptr<Files> files;
   std::unique_ptr<Config> config;
   FakeBus bus;

@@ -137,6 +137,28 @@ size_t index_of(const std::vector<std::string> &commands, const std::string &lin
   return commands.size();
 }
 
+// A respawned daemon finds the last life's "0": it is "1" before any port
+// moves, also when the set-up then fails.
+TEST(Main, NotConnectedIsWrittenBeforeTheFirstLayout) {
+  for (bool board : {true, false}) {
+    TestPlatform t;
+    if (board) test::write_board(t);
+    t.root.write("/tmp/portElection", "0");
+    std::string result_at_first_move;
+    t.shell.responder = [&](const std::string &line) -> std::optional<std::string> {
+      if (result_at_first_move.empty() && line.rfind("brctl ", 0) == 0)
+        result_at_first_move = t.root.read("/tmp/portElection");
+      return std::nullopt;
+    };
+    t.loop.on_run = [&](FakeLoop &) { t.kernel.signal_handler(SIGTERM); };
+    port_elect_main(t.platform);
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+    if (board) {
+      EXPECT_EQ(result_at_first_move, "1");
+    }
+  }
+}
+
 TEST(Main, StartsInOrderAndExitsZeroOnSigtermAfterClearingTheDialedFlags) {
   TestPlatform t;
   test::write_board(t);

@@ -204,6 +204,23 @@ TEST_F(Live, AGatewayThatDoesNotAnswerIsNotLaidOutAndItsPortIsHeldOutOfTheRedial
   EXPECT_EQ(layout(t.node), "LLLW");
 }
 
+TEST_F(Live, AGatewayTheKernelCouldNotAskYetWaitsWithoutBlame) {
+  // No route yet: the echo request cannot even ask, the table stays empty.
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan("dhcp", "connected", "192.0.2.1");
+  t.root.write("/proc/net/arp", kArpHeader);
+  for (int i = 0; i < 3; ++i) {
+    run();
+    EXPECT_EQ(d.last_status, STATUS_DOWN);
+    EXPECT_TRUE(ran("^ping -c 1 -W 1 '192.0.2.1'$"));  // asked again each run
+  }
+  EXPECT_EQ(d.dial_restarts, 0);
+  EXPECT_EQ(d.live.held_out, 0u);
+  arp("192.0.2.1", "0x2");
+  run();
+  EXPECT_EQ(d.last_status, STATUS_UP);
+}
+
 TEST_F(Live, AStillWorldGivesABoundedNumberOfDialRestartsThenHolds) {
   wan("dhcp", "connected");  // connected, but no port ever answers
   for (int i = 0; i < 10; ++i) run();

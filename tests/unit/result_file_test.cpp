@@ -96,6 +96,9 @@ class FullDiskFiles : public Files {
     if (full) return ENOSPC;
     return real_.replace_file(path, data);
   }
+  int read_link(const std::string &path, std::string &target) override {
+    return real_.read_link(path, target);
+  }
   bool full = true;
 
  private:

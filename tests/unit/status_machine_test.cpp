@@ -6,6 +6,8 @@
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
+#include "portelect/switch.h"
+#include "switch_board.h"
 #include "test_node.h"
 
 namespace portelect {
@@ -294,11 +296,37 @@ TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
   EXPECT_EQ(d.force_pending, 0);
   EXPECT_EQ(t.node.core.force_wan_changed, 0);
 
-  const size_t calls = t.bus.calls.size();
+  // Held: nothing is re-laid while the layout stands.
   run();
   run();
   EXPECT_TRUE(t.shell.commands.empty());
-  EXPECT_EQ(t.bus.calls.size(), calls);
+  EXPECT_EQ(result(), "1");  // the network service is not connected
+
+  // The status is the forced port's: its link and the connection on it.
+  wan("dhcp", "connected");
+  run();
+  EXPECT_EQ(result(), "0");
+  t.node.ports.if_array[2].carrier = 0;
+  run();
+  EXPECT_EQ(result(), "1");
+  EXPECT_EQ(d.last_status, STATUS_DOWN);
+  t.node.ports.if_array[2].carrier = 1;
+  run();
+  EXPECT_EQ(result(), "0");
+  EXPECT_TRUE(t.shell.commands.empty());
+
+  // A re-layout (a reload's set-up, a reset) does not undo the force: the
+  // next run lays it out again, the switch table with it.
+  t.node.ports.if_array[2].wanv4 = 0;  // a rebuilt table knows no answer
+  mv_all_if_br_wan(t.node);
+  set_switch_vlan(t.node, SET_FLAG_NORMAL);
+  ASSERT_EQ(layout(t.node), "WWWW");
+  for (int i = 0; i < 4; ++i) t.node.ports.if_array[i].carrier = 1;  // the cycle's poll
+  run();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+  EXPECT_TRUE(ran("^swconfig dev 'switch1' load"));
+  EXPECT_EQ(result(), "0");
 
   t.node.core.force_wan_name[0] = '\0';
   t.node.core.force_wan_changed = 1;
@@ -591,6 +619,44 @@ TEST_F(DetectScenario, ForcedWanOverUbusOnAndOff) {
   EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
 }
 
+// Forcing another port while connected moves the WAN: the forced port alone
+// in br-wan, the table written for it, the old WAN port in br-lan, a new
+// dial for a lease through it. A reload afterwards keeps that layout.
+TEST_F(DetectScenario, ForceOntoAnotherPortMovesTheWanAndOutlivesAReload) {
+  link(2, true);
+  link(3, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  ASSERT_EQ(names(), "eth1.1 eth0 eth1.3 eth1.4");
+
+  t.node.ports.if_array[2].wanv4 = 1;  // port 3 answered the search too
+  handle_force_wan(t.node, "{\"wan\":\"eth1.3\"}");
+  cycle();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_EQ(t.root.read("/tmp/switch_wan_name"), "eth0");
+  test::Sections table = test::read_vlan_table(t);
+  EXPECT_EQ(table["vlan1"], test::port_section("0t 2", "2"));
+  EXPECT_EQ(table["vlan2"], test::port_section("5 3", "3"));
+  EXPECT_TRUE(ran_in_order({"brctl addif br-lan 'eth1.2'", "ubus call network reload"}));
+  EXPECT_EQ(d.dial_restart_reason, DialRestartReason::ForcedMove);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+
+  // A settings save: the reload re-lays the node, and the force with it.
+  detect_reload(t.node, nullptr);
+  cycle();
+  EXPECT_EQ(layout(t.node), "LLWL");
+  EXPECT_EQ(names(), "eth1.1 eth1.2 eth0 eth1.4");
+  EXPECT_EQ(t.node.sw.last_flag, SET_FLAG_DIALED);
+  // The set-up forgot the links; the next poll reads them again, and the
+  // layout holds without a command.
+  cycle();
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_TRUE(t.shell.matching("brctl|swconfig|restart").empty());
+}
+
 TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
   static_gateway_behind_port_3();
 
@@ -617,11 +683,82 @@ TEST_F(DetectScenario, ChangeFromDhcpToStaticFindsTheGatewayPortThroughBrctl) {
   }));
 }
 
-// Regression: the static WAN's kept port carried its dialed mark into the
-// DHCP search, which counted it without a probe; the selection then found no
-// IPv4 answer and moved every port, the WAN too, into br-lan while the status
-// became UP.
-TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
+// The WAN's ISP dies with its link up while another port answered the
+// search: within the bound the search is laid out again with a new dial,
+// once; a still world after that re-lays nothing more.
+struct Failover : DetectScenario, ::testing::WithParamInterface<bool> {};
+
+TEST_P(Failover, DeadWanWithLinkUpFailsOverToThePortThatAnswered) {
+  link(2, true);
+  link(4, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  ASSERT_EQ(layout(t.node), "LWLL");
+  // Port 4 answered the search as well: its mark stays on its search-layout
+  // device, eth0.4, while the table now names it eth1.4.
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+
+  wan_status("dhcp", "connecting");  // the lease cannot be renewed
+  int runs = 0;
+  while (runs < 12 && !t.console.contains("search again")) {
+    cycle();
+    ++runs;
+  }
+  EXPECT_TRUE(t.console.contains(
+      "no working connection on the WAN port for 6 cycles, port 4 answered: search again"));
+  EXPECT_LE(runs, 8);  // one run bridges "connecting", then six DOWN runs
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_TRUE(
+      ran_in_order({"ubus call network.interface.wan disconnect", "ubus call network reload"}));
+  EXPECT_EQ(d.dial_restart_reason, DialRestartReason::Failover);
+  const int restarts = d.dial_restarts;
+
+  if (GetParam()) {
+    // The other ISP answers the new dial: port 4 is the WAN at the next
+    // run, with no second reset on the way.
+    t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+    wan_status("dhcp", "connected");
+    cycle();
+    EXPECT_EQ(layout(t.node), "LLLW");
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+    EXPECT_EQ(d.dial_restarts, restarts);
+  } else {
+    // Nothing answers any more: no further re-layout, however long.
+    t.kernel.add_device("eth0.4", 0);
+    size_t relayouts = 0;
+    for (int i = 0; i < 30; ++i) {
+      cycle();
+      relayouts += t.shell.matching("^swconfig|network reload").size();
+    }
+    EXPECT_EQ(relayouts, 0u);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(StandbyAnswersOrNot, Failover, ::testing::Bool());
+
+// A WAN that comes back within the bound keeps its layout.
+TEST_F(DetectScenario, AWanThatRedialsWithinTheBoundIsKept) {
+  link(2, true);
+  link(4, true);
+  t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connected");
+  cycle();
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  wan_status("dhcp", "connecting");
+  for (int i = 0; i < 5; ++i) cycle();
+  wan_status("dhcp", "connected");
+  cycle();
+  EXPECT_EQ(layout(t.node), "LWLL");
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+  EXPECT_FALSE(t.console.contains("search again"));
+}
+
+// A change of protocol while connected resets the layout, as a lost link
+// does: the kept port has no answer for the new protocol (and its dialed
+// mark, counted without a probe, once made the DHCP selection find no IPv4
+// answer and move every port into br-lan while the status became UP). The
+// search then finds the uplink's answer on its port.
+TEST_F(DetectScenario, ChangeFromStaticToDhcpResetsTheLayoutAndFindsTheUplinkAgain) {
   static_gateway_behind_port_3();
   cycle();
   cycle();
@@ -629,17 +766,27 @@ TEST_F(DetectScenario, ChangeFromStaticToDhcpWithoutReloadKeepsTheWanInBrWan) {
   ASSERT_EQ(t.node.ports.if_array[2].dialed, 1);
   ASSERT_EQ(layout(t.node), "LLWL");
 
-  // The network service now runs DHCP on the same uplink: the module marks
-  // the answer on the WAN device in br-wan.
   t.root.write("/etc/config/network_sync", "config interface 'wan'\n\toption wan_type 'dhcp'\n");
   wan_status("dhcp", "connected");
-  t.kernel.add_device("eth0", PRIV_FLAG_DHCP);
-  for (int i = 0; i < 3 && !(d.last_status == STATUS_UP && d.last_is_static == 0); ++i) cycle();
+  cycle();
+  EXPECT_TRUE(t.console.contains("the WAN protocol is now dhcp: search again"));
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(t.node.ports.if_array[2].dialed, 0);
+  EXPECT_EQ(t.root.read("/tmp/portElection"), "1");
+
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  for (int i = 0; i < 3 && d.last_status != STATUS_UP; ++i) cycle();
   EXPECT_EQ(d.last_status, STATUS_UP);
-  EXPECT_EQ(d.last_is_static, 0);
   EXPECT_EQ(layout(t.node), "LLWL");
   EXPECT_EQ(t.node.ports.if_array[2].is_wan, 1);
   EXPECT_EQ(t.root.read("/tmp/portElection"), "0");
+
+  // DHCP to PPPoE: the same. A still protocol resets nothing more.
+  wan_status("pppoe", "connecting");
+  cycle();
+  EXPECT_EQ(layout(t.node), "WWWW");
+  cycle();
+  EXPECT_FALSE(t.console.contains("search again"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
+#include "portelect/status_object.h"
 
 namespace portelect {
 namespace {
@@ -80,6 +81,187 @@ TEST_F(StockNode, PendingCountsAsConnectingAndNoLinkAsDisconnected) {
   cycle();
   EXPECT_EQ(t.node.detect.last_dial_status, 0);
   EXPECT_EQ(t.node.detect.last_status, STATUS_DOWN);
+}
+
+// The methods a bus object was called with, "status" left out.
+std::vector<std::string> methods_on(const test::FakeBus &bus, const std::string &path) {
+  std::vector<std::string> out;
+  for (const auto &c : bus.calls)
+    if (c.path == path && c.method != "status") out.push_back(c.method);
+  return out;
+}
+
+// Connected, yet no port shows an answer: the dial is restarted every
+// cycle. netifd refuses "disconnect"; "down" then "up" make it dial afresh.
+// The ubus tool's "Method not found": 3 on a terminal, -3 (253) otherwise.
+class StockDialRestart : public StockNode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StockDialRestart, WithoutDisconnectBringsTheWanDownAndUp) {
+  t.shell.status("^ubus call network\\.interface\\.wan disconnect$", GetParam() << 8);
+  t.bus.set_status(kWan, stock_status_json("dhcp", true, false));
+  t.bus.answer_bare(kWan, {"up", "down", "renew", "restart"});
+  t.shell.clear();
+  t.bus.calls.clear();
+  cycle();
+  EXPECT_TRUE(t.console.contains("restart the dial again."));
+  EXPECT_EQ(t.shell.matching("disconnect").size(), 1u);
+  EXPECT_TRUE(t.shell.matching("network reload").empty());
+  EXPECT_EQ(methods_on(t.bus, kWan), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(t.console.matching("has no disconnect").size(), 1u);
+  EXPECT_EQ(t.node.detect.dial_restarts, 1);
+
+  // Known now: the refused method is not asked again.
+  t.shell.clear();
+  t.bus.calls.clear();
+  cycle();
+  EXPECT_EQ(t.node.detect.dial_restarts, 2);
+  EXPECT_TRUE(t.shell.matching("ubus call").empty());
+  EXPECT_EQ(methods_on(t.bus, kWan), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(t.console.matching("has no disconnect").size(), 1u);
+  EXPECT_EQ(t.bus.open_connections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, StockDialRestart, ::testing::Values(3, 253));
+
+// The platform's service takes "disconnect": its four commands, every time.
+TEST(PlatformManager, DialRestartKeepsTheDisconnectCommands) {
+  TestNode t;
+  test::write_board(t);
+  t.shell.answer("port_detect\\.sh", "0\n");
+  t.bus.set_status("network.interface.internet", test::wan_status_json("dhcp", "connected"));
+  t.bus.answer_bare(kWan, {"up", "down"});
+  ASSERT_EQ(bridge_handle_init(t.node), 0);
+  const std::vector<std::string> restart = {"ubus call network.interface.wan disconnect",
+                                            "ubus call network.interface.wanv6 disconnect",
+                                            "ubus call network.interface.internet disconnect",
+                                            "ubus call network reload"};
+  for (int i = 0; i < 2; ++i) {
+    t.shell.clear();
+    t.kernel.advance(5);
+    port_elect_handle_timeout(t.node);
+    EXPECT_EQ(t.shell.matching("^ubus call"), restart);
+  }
+  EXPECT_EQ(t.node.detect.dial_restarts, 2);
+  EXPECT_TRUE(methods_on(t.bus, kWan).empty());
+}
+
+// A node that is UP on eth0, its other ports in br-lan, as sysfs shows them.
+class HeldLayout : public StockNode {
+ protected:
+  void SetUp() override {
+    StockNode::SetUp();
+    plug_uplink();
+    t.bus.set_status(kWan, stock_status_json("dhcp", true, false));
+    cycle();
+    ASSERT_EQ(t.node.detect.last_status, STATUS_UP);
+    ASSERT_EQ(t.bridges.master("eth0"), "br-wan");
+    for (const char *lan : {"eth1.1", "eth1.3", "eth1.4"}) ASSERT_EQ(t.bridges.master(lan), "br-lan");
+    t.shell.clear();
+    t.console.clear();
+  }
+  std::vector<std::string> undone_lines() const {
+    return t.console.matching("port layout undone by another program");
+  }
+};
+
+TEST_F(HeldLayout, AnIntactLayoutCostsNoCommand) {
+  hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  cycle();
+  EXPECT_TRUE(t.shell.matching("brctl").empty());
+  EXPECT_TRUE(undone_lines().empty());
+}
+
+// What netifd does to the bridges it owns, and what the next cycle puts back.
+TEST_F(HeldLayout, WhatTheManagerUndidComesBackWithOneLine) {
+  struct Case {
+    const char *what;
+    const char *bridge;  // the bridge netifd re-makes
+    std::vector<std::string> configured;
+    std::vector<std::string> moves;
+  } cases[] = {
+      {"wan restart", "br-wan", {"eth0.4"},
+       {"brctl delif br-lan 'eth0'", "brctl delif br-iptv 'eth0'", "brctl addif br-wan 'eth0'",
+        "echo 0 > /sys/class/net/br-wan/brif/'eth0'/isolated"}},
+      {"lan save", "br-lan", {"eth1.1"},
+       {"brctl delif br-wan 'eth1.3'", "brctl delif br-iptv 'eth1.3'",
+        "brctl addif br-lan 'eth1.3'", "brctl delif br-wan 'eth1.4'",
+        "brctl delif br-iptv 'eth1.4'", "brctl addif br-lan 'eth1.4'"}},
+  };
+  for (const Case &c : cases) {
+    t.bridges.remake(c.bridge, c.configured);
+    t.shell.clear();
+    t.console.clear();
+    cycle();
+    EXPECT_EQ(t.shell.matching("brctl|isolated"), c.moves) << c.what;
+    ASSERT_EQ(undone_lines().size(), 1u) << c.what;
+    EXPECT_EQ(t.bridges.master("eth0"), "br-wan") << c.what;
+    for (const char *lan : {"eth1.1", "eth1.3", "eth1.4"})
+      EXPECT_EQ(t.bridges.master(lan), "br-lan") << c.what << " " << lan;
+    EXPECT_EQ(t.node.detect.last_status, STATUS_UP) << c.what;
+    // Held again: the next cycle has nothing to do.
+    t.shell.clear();
+    t.console.clear();
+    cycle();
+    EXPECT_TRUE(t.shell.matching("brctl").empty()) << c.what;
+    EXPECT_TRUE(undone_lines().empty()) << c.what;
+  }
+}
+
+// A port another component put into its own bridge is its owner's; a port
+// the manager put into the other of the two is brought back.
+TEST_F(HeldLayout, OtherBridgesAreLeftAloneAndTheWrongOneIsMended) {
+  t.bridges.set_master("eth1.3", "br-iptv");
+  hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  t.bridges.set_master("eth1.3", "br-lan");
+
+  t.bridges.set_master("eth1.4", "br-wan");
+  hold_layout(t.node);
+  EXPECT_EQ(t.shell.matching("brctl"),
+            (std::vector<std::string>{"brctl delif br-wan 'eth1.4'", "brctl delif br-iptv 'eth1.4'",
+                                      "brctl addif br-lan 'eth1.4'"}));
+  EXPECT_EQ(t.bridges.master("eth1.4"), "br-lan");
+}
+
+// A bridge being re-made is waited for; a move that does not take is tried
+// three times, then about once a minute.
+TEST_F(HeldLayout, RestoresWaitForTheBridgeAndBackOffWhenRefused) {
+  t.bridges.remove_bridge("br-wan");
+  for (int i = 0; i < 3; ++i) hold_layout(t.node);
+  EXPECT_TRUE(t.shell.commands.empty());
+  t.bridges.remake("br-wan", {});
+  hold_layout(t.node);
+  EXPECT_EQ(t.bridges.master("eth0"), "br-wan");
+  t.shell.clear();
+  t.console.clear();
+  hold_layout(t.node);  // held: the count starts afresh
+  EXPECT_TRUE(t.shell.commands.empty());
+
+  t.bridges.set_master("eth0", "");
+  t.bridges.busy.insert("eth0");
+  std::vector<int> tried;
+  for (int i = 1; i <= 30; ++i) {
+    t.shell.clear();
+    hold_layout(t.node);
+    if (!t.shell.matching("addif br-wan 'eth0'").empty()) tried.push_back(i);
+  }
+  EXPECT_EQ(tried, (std::vector<int>{1, 2, 3, 15, 27}));
+  EXPECT_EQ(undone_lines().size(), 5u);
+}
+
+// Between the manager's change and the next cycle, the status object tells
+// what the kernel has, not what the daemon did last.
+TEST_F(HeldLayout, TheStatusObjectReportsTheBridgesAsTheKernelHasThem) {
+  t.bridges.remake("br-lan", {"eth1.1"});
+  char buf[STATUS_JSON_MAX];
+  ASSERT_GT(status_json(t.node, buf, sizeof(buf)), 0);
+  const std::string json(buf);
+  EXPECT_NE(json.find(R"("device":"eth1.1","link":false,"bridge":"br-lan")"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("device":"eth1.3","link":false,"bridge":"")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("device":"eth0","link":true,"bridge":"br-wan")"), std::string::npos)
+      << json;
 }
 
 }  // namespace

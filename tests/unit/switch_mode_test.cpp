@@ -130,19 +130,58 @@ TEST(SwitchMode, SameModeAgainRunsNothing) {
   }
 }
 
-TEST(SwitchMode, IspVlanModeIsReappliedEveryTime) {
+// A mode already in place is laid again only when what it is laid out from
+// changed: a repeat in a still world loads nothing and restarts nothing.
+TEST(SwitchMode, IspVlanModeIsLaidAgainOnlyWhenItsIdOrTheTableChanged) {
   BoardOptions o;
   o.isp_vlan = true;
   SwitchBoard b(o);
   set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR);
   b.shell.clear();
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);
-  // The writer loads the table itself, waited for; no background load.
+  EXPECT_TRUE(b.shell.commands.empty());
+  EXPECT_TRUE(b.console.contains("last_flag is 3, now set_flag is 3, no need to handle"));
+
+  // Another ISP VLAN id: laid again. The writer loads the table itself,
+  // waited for; no background load.
+  b.root.write("/etc/config/network", test::network_package(4, true, 20));
+  EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);
   EXPECT_EQ(publishing(b), concat({"swconfig dev 'switch1' load /etc/vlan.d/vlan",
                                    profile_set(0, "eth1.1"), profile_set(1, "eth1.2"),
                                    profile_set(2, "eth1.3"), profile_set(3, "eth1.4"), kCommit},
                                   kRestartAll));
   EXPECT_EQ(b.node.sw.last_flag, SET_FLAG_VLAN_CLEAR);
+
+  // A table rebuilt from the configuration (start-up's set-up again): laid again.
+  b.shell.clear();
+  ++b.node.sw.table_generation;
+  set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR);
+  EXPECT_EQ(b.shell.matching("^swconfig dev 'switch1' load").size(), 1u);
+  EXPECT_EQ(b.shell.matching("restart &$").size(), 5u);
+}
+
+// Mode 1 depends on which entry is the WAN: another one rewrites the table.
+TEST(SwitchMode, WanPortModeIsLaidAgainForAnotherWanEntry) {
+  SwitchBoard b;
+  for (int k = 1; k <= 4; ++k) {
+    b.kernel.add_device("eth0." + std::to_string(k));
+    b.kernel.add_device("eth1." + std::to_string(k));
+  }
+  b.entry(1).is_wan = 1;
+  set_switch_vlan(b.node, SET_FLAG_DIALED);
+  ASSERT_EQ(b.table()["vlan1"], port_section("5 2", "2"));
+  b.shell.clear();
+  set_switch_vlan(b.node, SET_FLAG_DIALED);
+  EXPECT_TRUE(b.shell.commands.empty());
+
+  b.entry(1).is_wan = 0;
+  b.entry(2).is_wan = 1;
+  set_switch_vlan(b.node, SET_FLAG_DIALED);
+  EXPECT_EQ(b.table()["vlan1"], port_section("0t 2", "2"));
+  EXPECT_EQ(b.table()["vlan2"], port_section("5 3", "3"));
+  EXPECT_STREQ(b.entry(2).name, "eth0");
+  EXPECT_STREQ(b.entry(1).name, "eth1.2");
+  EXPECT_EQ(b.shell.matching("^swconfig dev 'switch1' load").size(), 1u);
 }
 
 TEST(SwitchMode, UnknownModeOnlyLoadsPublishesAndRestarts) {

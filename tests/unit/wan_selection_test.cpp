@@ -248,14 +248,15 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
     int v4[4], v6[4];
     const char *layout;
     int chosen;
+    int wan;  // the entry chosen, -1 none
   } cases[] = {
       // An IPv4 answer anywhere beats an IPv6 answer.
-      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL", 1},
+      {"eth0.3", {0, 0, 1, 0}, {1, 0, 0, 0}, "LLWL", 1, 2},
       // A forced name without an IPv4 answer falls to the first IPv6 answer.
-      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL", 1},
+      {"eth0.2", {0, 0, 0, 0}, {1, 0, 0, 1}, "WLLL", 1, 0},
       // Nothing to lay out: the layout stays, br-wan is not emptied.
-      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "----", 0},
-      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "----", 0},
+      {"eth0.2", {1, 0, 0, 0}, {0, 0, 0, 0}, "----", 0, -1},
+      {"eth0.9", {1, 1, 1, 1}, {0, 0, 0, 0}, "----", 0, -1},
   };
   for (const auto &c : cases) {
     TestNode t2;
@@ -266,8 +267,10 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
       e.wanv4 = c.v4[i];
       e.wanv6 = c.v6[i];
     }
-    // Mode 1 applied already: its writer moves flag words of its own.
+    // Mode 1 applied already for that WAN entry: its writer moves flag
+    // words of its own.
     t2.node.sw.last_flag = SET_FLAG_DIALED;
+    t2.node.sw.applied_wan_marks = c.wan >= 0 ? 1u << c.wan : 0;
     EXPECT_EQ(update_bridge_port(t2.node, 1, c.name), c.chosen);
     EXPECT_EQ(layout(t2.node), c.layout) << c.name << " expected " << c.layout;
     // No probe: the marks stay as the last probe left them.
@@ -275,11 +278,26 @@ TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
   }
 }
 
-TEST_F(WanSelection, EarlierChoiceStaysInBrWan) {
-  entry(0).is_wan = 1;
-  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
-  update_bridge_port(t.node, 0, nullptr);
-  EXPECT_EQ(layout(t.node), "WLWL");
+// One WAN: an entry chosen earlier goes to br-lan, so two ISPs' ports are
+// never bridged together, by the probes or by a forced name.
+TEST_F(WanSelection, AnEarlierChoiceGoesToBrLan) {
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name);
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 0; i < 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i + 1);
+    }
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    t2.node.ports.if_array[0].is_wan = 1;
+    t2.node.ports.if_array[2].wanv4 = 1;
+    t2.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+    update_bridge_port(t2.node, by_name ? 1 : 0, by_name ? "eth0.3" : nullptr);
+    EXPECT_EQ(layout(t2.node), "LLWL");
+    EXPECT_EQ(t2.node.ports.if_array[0].is_wan, 0);
+    EXPECT_EQ(t2.node.ports.if_array[2].is_wan, 1);
+  }
 }
 
 // Moving every port to br-lan would empty br-wan and bridge the uplink
