@@ -4,40 +4,50 @@
 # port 2, and the resident size of the real core over 1,000 cycles on the
 # test doubles (bench/node_rss_bench.cpp). Prints each figure, where it
 # comes from, its target and pass/fail; exits 1 when a target is missed.
-# The daemon's own CPU per cycle is set against the floor: a bare program
-# (bench/cycle_floor.c) that runs the commands of one traced cycle, the same
-# way and with the same period, beside the daemon in the same window.
+# The daemon's own CPU per cycle is set against two floors, measured cycle
+# by cycle, interleaved with the daemon's own cycles: a bare program
+# (bench/cycle_floor.c) that does the work a steady cycle must do (the
+# commands of one traced cycle, run the same way, the configuration reads
+# and the two bus status queries, on the libraries of the daemon's backend)
+# and nothing else, and the same program running the commands alone.
 #
-#   bench/measure-node.sh [--build DIR] [--seconds N] [--trace-seconds N]
-#                         [--daemon-build DIR]
+#   bench/measure-node.sh [--build DIR] [--seconds N] [--windows N]
+#                         [--trace-seconds N] [--daemon-build DIR]
 #
-#   --seconds        untraced window on the node (default 600): CPU times
-#                    from /proc/PID/stat and /proc/PID/sched, VmRSS every 5 s;
-#                    180 s (36 cycles) already give a steady ratio to the floor
-#   --trace-seconds  strace -f window before it (default 60): spawns, execs,
+#   --seconds        each untraced window on the node (default 180, 36
+#                    cycles): CPU times per cycle of the daemon and the floors
+#                    (/proc/PID/task/*/schedstat), VmRSS every 5 s
+#   --windows        untraced windows, one after the other (default 3): the
+#                    ratios are given per window, with their spread
+#   --trace-seconds  strace -f window before them (default 30): spawns, execs,
 #                    the event loop's waits, file opens, bus connections
-#   --daemon-build   the daemon and the floor program of that build, e.g.
-#                    build-mips, under the emulator it names (the ratio is
-#                    the figure to read then)
+#   --daemon-build   the daemon and the floor program of that build: a cross
+#                    build such as build-mips under the emulator it names, or
+#                    a build on the OpenWrt libraries (build-openwrt)
+#   --keep FILE      keeps the raw figures there (the floor's records per period)
 #
 # The daemon has no knob for its 5-second cycle, so 1,000 cycles on the node
 # would take 83 minutes: the node's RSS growth is measured over the cycles
-# of the window and extrapolated to 1,000, and the same 1,000 cycles are run
+# of the windows and extrapolated to 1,000, and the same 1,000 cycles are run
 # in full on the doubles. Needs root (or user namespaces), strace and a
 # build with -DPORTELECT_BENCH=ON (made here when missing).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
-seconds=600
-trace_seconds=60
+seconds=180
+windows=3
+trace_seconds=30
 daemon_build=""
+keep=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --windows) windows=$2; shift 2 ;;
     --trace-seconds) trace_seconds=$2; shift 2 ;;
     --daemon-build) daemon_build=$2; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-node.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +59,7 @@ fi
 cmake --build "$build" -j2 --target portElect sim uci ubus ubusd portelect_bench >/dev/null
 if [ -n "$daemon_build" ]; then
   daemon_build=$(cd "$daemon_build" && pwd)
-  [ -x "$daemon_build/sim/portelect-cycle-floor" ] || cmake --build "$daemon_build" --target sim >/dev/null
+  cmake --build "$daemon_build" -j2 --target portElect sim >/dev/null
 fi
 
 out=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
@@ -58,15 +68,18 @@ json=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
 trace=$(mktemp "${TMPDIR:-/tmp}/portelect-measure.XXXXXX")
 trap 'rm -f "$out" "$log" "$json" "$trace"' EXIT
 
-echo "measure-node: simulated node, ${seconds}s untraced + ${trace_seconds}s traced (about $(((seconds + trace_seconds + 60) / 60)) minutes)"
-if ! MEASURE_SECONDS=$seconds MEASURE_TRACE_SECONDS=$trace_seconds MEASURE_OUT=$out MEASURE_TRACE=$trace \
+untraced=$((seconds * windows))
+echo "measure-node: simulated node, $windows x ${seconds}s untraced + ${trace_seconds}s traced (about $(((untraced + trace_seconds + 90) / 60)) minutes)"
+if ! MEASURE_SECONDS=$seconds MEASURE_WINDOWS=$windows MEASURE_TRACE_SECONDS=$trace_seconds \
+  MEASURE_OUT=$out MEASURE_TRACE=$trace \
   MEASURE_AWK=$top/bench/trace-cycles.awk \
   "$top/sim/run.sh" --build "$build" ${daemon_build:+--daemon-build "$daemon_build"} \
-    --timeout $((seconds + trace_seconds + 240)) measure >"$log" 2>&1; then
+    --timeout $((untraced + trace_seconds + 240)) measure >"$log" 2>&1; then
   cat "$log"
   echo "measure-node: the node run failed" >&2
   exit 1
 fi
+[ -z "$keep" ] || cp "$out" "$keep"
 echo "measure-node: 1,000 cycles of the core on the doubles"
 "$build/bench/portelect_bench" --benchmark_filter='BM_RssOver1000' --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
@@ -109,21 +122,40 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     own_ticks = (b[1] + b[2]) - (a[1] + a[2])
     child_ticks = (b[3] + b[4]) - (a[3] + a[4])
     own_ms = v["runtime_ms_end"] - v["runtime_ms_start"]
-    fn = v["floor_cycles"] + 0
-    floor_ms = v["floor_runtime_ms_end"] - v["floor_runtime_ms_start"]
-    own_per = n ? own_ms / n : 0
-    floor_per = fn ? floor_ms / fn : 0
-    ratio = floor_per > 0 ? own_per / floor_per : 0
-    # The cost of single cycles from the 5-second samples: the median of each
-    # side says whether one disturbed cycle moved the ratio.
-    nq = split(v["cpu_series"], q, ",")
-    nd = nf = 0
-    for (i = 2; i <= nq && q[i] != ""; i++) {
-      split(q[i - 1], x, " "); split(q[i], y, " ")
-      if (y[1] - x[1] >= 1) dcost[++nd] = (y[2] - x[2]) / (y[1] - x[1])
-      if (y[3] - x[3] >= 1) fcost[++nf] = (y[4] - x[4]) / (y[3] - x[3])
+    # The floor'"'"'s records, one per period: the daemon'"'"'s cycle, the whole
+    # floor'"'"'s and the commands-only floor'"'"'s, own CPU in ns; and the record
+    # count at each window'"'"'s edges.
+    nr = split(v["floor_records"], rec, ",")
+    nw = split(v["window_marks"], mark, " ") - 1
+    for (w = 1; w <= nw; w++) {
+      n3 = 0
+      for (i = mark[w] + 1; i <= mark[w + 1] && i <= nr; i++) {
+        split(rec[i], r, " ")
+        if (r[2] < 0 || r[3] <= 0 || r[4] <= 0) continue
+        n3++; d3[n3] = r[2]; f3[n3] = r[3]; c3[n3] = r[4]
+        ka++; su += r[5]; sfi += r[6]; sst += r[7]
+      }
+      for (j = 1; j <= n3; j++) { t1[j] = d3[j]; t2[j] = f3[j]; t3[j] = c3[j] }
+      md = median(t1, n3); mfl = median(t2, n3); mcm = median(t3, n3)
+      # All periods, and the verdict'"'"'s: without the periods in which one of
+      # the three cycles took more than twice its median (one disturbed
+      # alone, by a burst of the machine'"'"'s other work, moves a window'"'"'s sum
+      # by a fifth; one that hits all three moves no ratio and stays).
+      ad = af = ac = sd[w] = sf[w] = sc[w] = k[w] = 0
+      for (j = 1; j <= n3; j++) {
+        ad += d3[j]; af += f3[j]; ac += c3[j]
+        if (d3[j] > 2 * md || f3[j] > 2 * mfl || c3[j] > 2 * mcm) continue
+        k[w]++; sd[w] += d3[j]; sf[w] += f3[j]; sc[w] += c3[j]
+      }
+      all[w] = n3
+      af_r[w] = af > 0 ? ad / af : 0; ac_r[w] = ac > 0 ? ad / ac : 0
+      wf[w] = sf[w] > 0 ? sd[w] / sf[w] : 0
+      wc[w] = sc[w] > 0 ? sd[w] / sc[w] : 0
+      if (w == 1 || wf[w] < wf_lo) wf_lo = wf[w]; if (w == 1 || wf[w] > wf_hi) wf_hi = wf[w]
+      if (w == 1 || wc[w] < wc_lo) wc_lo = wc[w]; if (w == 1 || wc[w] > wc_hi) wc_hi = wc[w]
+      if (w == 1 || af_r[w] < af_lo) af_lo = af_r[w]; if (w == 1 || af_r[w] > af_hi) af_hi = af_r[w]
+      if (w == 1 || ac_r[w] < ac_lo) ac_lo = ac_r[w]; if (w == 1 || ac_r[w] > ac_hi) ac_hi = ac_r[w]
     }
-    dmed = median(dcost, nd); fmed = median(fcost, nf)
     child_ms = child_ticks * 10
     ports = v["ports"] + 0
     # The commands a steady cycle must run: per port its link query, the
@@ -154,9 +186,11 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     whole1000 = span > 0 ? grow * 1000 / span : 0
 
     print ""
-    print "Sources: [node] the unmodified daemon on the simulated node, untraced window (/proc/PID/stat,"
-    print "         /proc/PID/sched, /proc/PID/status); [floor] bench/cycle_floor.c beside it in the same window,"
-    print "         running the traced cycle'"'"'s commands the same way; [strace] the same daemon under strace -f before;"
+    print "Sources: [node] the unmodified daemon on the simulated node, untraced windows (/proc/PID/stat,"
+    print "         /proc/PID/sched, /proc/PID/status); [floor] bench/cycle_floor.c interleaved with it, cycle"
+    print "         by cycle: the work a steady cycle must do (the traced cycle'"'"'s commands run the same way, the"
+    print "         configuration reads, the two bus status queries), and the commands alone, own CPU per cycle"
+    print "         of each and of the daemon from schedstat; [strace] the same daemon under strace -f before;"
     print "         [doubles] the real core in-process on the test doubles (bench/node_rss_bench.cpp)."
     print ""
     printf "  %-9s %-46s %-22s %-18s %s\n", "source", "figure", "value", "target", "result"
@@ -167,10 +201,20 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     info("[node]", "commands CPU per cycle (cutime+cstime)", sprintf("%.2f ms", n ? child_ms / n : 0))
     share = own_ms + child_ms > 0 ? 100 * own_ms / (own_ms + child_ms) : 100
     absolute("[node]", "daemon share of a steady cycle CPU", sprintf("%.2f %%", share), "<= 5 %", n > 0 && share <= 5)
-    info("[floor]", "steady cycles of the floor program", fn)
-    info("[floor]", "floor own CPU per cycle (sched runtime)", sprintf("%.2f ms", floor_per))
-    row("[floor]", "daemon own CPU per cycle over the floor", sprintf("%.2f", ratio), "<= 1.5", n > 0 && fn > 0 && ratio <= 1.5)
-    info("[floor]", "  median single cycle: daemon, floor, ratio", sprintf("%.2f ms, %.2f ms, %.2f", dmed, fmed, fmed > 0 ? dmed / fmed : 0))
+    for (w = 1; w <= nw; w++) {
+      info("[floor]", sprintf("window %d: periods; daemon, floor, commands", w),
+           sprintf("%d of %d; %.2f, %.2f, %.2f ms", k[w], all[w], k[w] ? sd[w] / k[w] / 1e6 : 0,
+                   k[w] ? sf[w] / k[w] / 1e6 : 0, k[w] ? sc[w] / k[w] / 1e6 : 0))
+      row("[floor]", sprintf("window %d: daemon over the floor", w), sprintf("%.3f", wf[w]), "<= 1.10",
+          k[w] > 0 && wf[w] <= 1.10)
+      row("[floor]", sprintf("window %d: daemon over the commands alone", w), sprintf("%.3f", wc[w]),
+          "<= 1.25", k[w] > 0 && wc[w] <= 1.25)
+      info("[floor]", "  all periods: over floor, commands", sprintf("%.3f, %.3f", af_r[w], ac_r[w]))
+    }
+    info("[floor]", "spread over the windows: floor, commands", sprintf("%.3f, %.3f (all periods %.3f, %.3f)",
+         wf_hi - wf_lo, wc_hi - wc_lo, af_hi - af_lo, ac_hi - ac_lo))
+    info("[floor]", "the floor'"'"'s reads per cycle: getters, file, bus",
+         sprintf("%.0f, %.0f, %.0f us", ka ? su / ka / 1e3 : 0, ka ? sfi / ka / 1e3 : 0, ka ? sst / ka / 1e3 : 0))
     info("[strace]", "complete cycles traced", v["trace_cycles"])
     info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")
     info("[strace]", "shell commands run per cycle (min..max)", v["shell_commands_per_cycle_min"] ".." v["shell_commands_per_cycle_max"])
@@ -208,7 +252,7 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     print "One cycle'"'"'s files written: " v["file_writes_list"]
     print "The floor program'"'"'s steps: " v["floor_steps"]
     if (failed) { print "RESULT: " failed " target(s) missed"; exit 1 }
-    if (short) { print "RESULT: every target met that the window can tell; the RSS rate needs 100 cycles or more (--seconds 500)"; exit 0 }
+    if (short) { print "RESULT: every target met that the window can tell; the RSS rate needs 100 cycles or more (windows of 500 s in all)"; exit 0 }
     print "RESULT: every target met"
   }
 ' "$out"

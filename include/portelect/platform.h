@@ -193,9 +193,35 @@ class BusService {
   virtual std::string strerror(int code) = 0;
 };
 
+// What a caller takes from a data reply, the way blobmsg parsing takes it:
+// top-level string and boolean members by name, and the elements of one
+// array member with their own string members (a table's; any other element
+// has none). A member of another type reads as absent.
+struct ReplyQuery {
+  std::vector<const char *> strings;
+  std::vector<const char *> booleans;
+  const char *array = nullptr;
+  std::vector<const char *> element_strings;
+};
+
+struct ReplyElement {
+  std::vector<const char *> strings;  // as element_strings; null when absent
+  size_t wire_size = 0;               // its padded size in the blobmsg encoding
+};
+
+// Valid while the reply handler runs.
+struct ReplyFields {
+  std::vector<const char *> strings;  // as ReplyQuery::strings; null when absent
+  std::vector<int> booleans;          // as ReplyQuery::booleans: 0, 1, or -1 when absent
+  bool has_array = false;
+  std::vector<ReplyElement> elements;
+};
+
 // A short-lived connection for one status query.
 class BusConnection {
  public:
+  // invoke_fields of a connection that can only hand over JSON text.
+  static constexpr int kFieldsUnsupported = -1000;
   virtual ~BusConnection() = default;
   // 0 and the id, or a non-zero status code.
   virtual int lookup_id(const std::string &path, uint32_t *id) = 0;
@@ -205,6 +231,16 @@ class BusConnection {
   virtual int invoke(uint32_t id, const std::string &method, const char *msg_json,
                      const std::function<void(const char *reply_json)> &on_data,
                      int timeout_ms) = 0;
+  // The same call with an empty message, each data reply taken apart as
+  // query asks straight from the message, without a JSON text between.
+  // kFieldsUnsupported when the connection cannot (the caller then uses
+  // invoke).
+  virtual int invoke_fields(uint32_t id, const std::string &method, const ReplyQuery &query,
+                            const std::function<void(const ReplyFields &)> &on_fields,
+                            int timeout_ms) {
+    (void)id, (void)method, (void)query, (void)on_fields, (void)timeout_ms;
+    return kFieldsUnsupported;
+  }
 };
 
 class Bus {

@@ -1,5 +1,6 @@
 // The Bus interface on libubus; messages cross the seam as JSON text made
 // and read by libblobmsg_json.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,6 +172,19 @@ class LibubusService : public BusService {
 };
 
 using ReplyCallback = std::function<void(const char *reply_json)>;
+using FieldsCallback = std::function<void(const ReplyFields &)>;
+
+// A status call of invoke_fields: what to take and where it goes.
+struct FieldsRequest {
+  const ReplyQuery *query;
+  const FieldsCallback *on_fields;
+  ReplyFields fields;
+  std::vector<blobmsg_policy> policy;
+  std::vector<blobmsg_policy> element_policy;
+  std::vector<blob_attr *> tb;
+};
+
+const char *string_or_null(blob_attr *a) { return a ? blobmsg_get_string(a) : nullptr; }
 
 class LibubusConnection : public BusConnection {
  public:
@@ -189,12 +203,61 @@ class LibubusConnection : public BusConnection {
                        const_cast<ReplyCallback *>(&on_data), timeout_ms);
   }
 
+  int invoke_fields(uint32_t id, const std::string &method, const ReplyQuery &query,
+                    const FieldsCallback &on_fields, int timeout_ms) override {
+    FieldsRequest r{&query, &on_fields, {}, {}, {}, {}};
+    for (const char *name : query.strings) r.policy.push_back({name, BLOBMSG_TYPE_STRING});
+    for (const char *name : query.booleans) r.policy.push_back({name, BLOBMSG_TYPE_BOOL});
+    if (query.array) r.policy.push_back({query.array, BLOBMSG_TYPE_ARRAY});
+    for (const char *name : query.element_strings)
+      r.element_policy.push_back({name, BLOBMSG_TYPE_STRING});
+    BlobBuf msg;
+    return ubus_invoke(ctx_.get(), id, method.c_str(), msg.get()->head, on_fields_reply, &r,
+                       timeout_ms);
+  }
+
  private:
   static void on_reply(ubus_request *req, int, blob_attr *msg) {
     auto *cb = static_cast<const ReplyCallback *>(req->priv);
     if (!cb || !*cb) return;
     MessageJson json(msg);
     (*cb)(json.get());
+  }
+
+  static void on_fields_reply(ubus_request *req, int, blob_attr *msg) {
+    auto *r = static_cast<FieldsRequest *>(req->priv);
+    if (!r || !msg || !*r->on_fields) return;
+    const ReplyQuery &q = *r->query;
+    ReplyFields &out = r->fields;
+    r->tb.assign(r->policy.size(), nullptr);
+    blobmsg_parse(r->policy.data(), static_cast<int>(r->policy.size()), r->tb.data(),
+                  blob_data(msg), blob_len(msg));
+    out.strings.clear();
+    out.booleans.clear();
+    out.elements.clear();
+    size_t at = 0;
+    for (; at < q.strings.size(); ++at) out.strings.push_back(string_or_null(r->tb[at]));
+    for (size_t i = 0; i < q.booleans.size(); ++i, ++at)
+      out.booleans.push_back(r->tb[at] ? (blobmsg_get_bool(r->tb[at]) ? 1 : 0) : -1);
+    blob_attr *array = q.array ? r->tb[at] : nullptr;
+    out.has_array = array != nullptr;
+    if (array) {
+      std::vector<blob_attr *> etb(r->element_policy.size());
+      blob_attr *cur;
+      size_t rem;
+      blobmsg_for_each_attr(cur, array, rem) {
+        ReplyElement e;
+        e.wire_size = blob_pad_len(cur);
+        // only tables carry named members
+        std::fill(etb.begin(), etb.end(), nullptr);
+        if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE)
+          blobmsg_parse(r->element_policy.data(), static_cast<int>(etb.size()), etb.data(),
+                        blobmsg_data(cur), blobmsg_data_len(cur));
+        for (blob_attr *a : etb) e.strings.push_back(string_or_null(a));
+        out.elements.push_back(std::move(e));
+      }
+    }
+    (*r->on_fields)(out);
   }
 
   UbusContextPtr ctx_;

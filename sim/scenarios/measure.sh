@@ -3,17 +3,20 @@ SCENARIO_NEEDS="strace"
 . "$SIM_HOME/lib/hostile.sh"  # fd_idle_count
 
 # First a traced window (strace -f: spawns, waits, files, bus connections;
-# bench/trace-cycles.awk turns it into figures and the steps of one cycle),
-# then an untraced window in which the daemon and the floor program
-# (bench/cycle_floor.c, the same steps with the same period) run side by
-# side and both have their CPU time taken.
+# bench/trace-cycles.awk turns it into figures and the commands of one
+# cycle), then untraced windows in which the floor program
+# (bench/cycle_floor.c: those commands and the reads the cycle must make)
+# runs interleaved with the daemon, cycle by cycle, and writes the CPU time
+# of each cycle of both.
 # Settings from the environment (bench/measure-node.sh sets them):
-#   MEASURE_SECONDS        the untraced window: CPU time and RSS series
+#   MEASURE_SECONDS        each untraced window: CPU time and RSS series
+#   MEASURE_WINDOWS        how many untraced windows, one after the other
 #   MEASURE_TRACE_SECONDS  the strace window: spawns, wake-ups, files, bus
 #   MEASURE_OUT            a file outside the sandbox for the figures
 #   MEASURE_TRACE          where the strace output goes
 #   MEASURE_AWK            bench/trace-cycles.awk (the sandbox mounts sim/ alone)
 MEASURE_SECONDS=${MEASURE_SECONDS:-60}
+MEASURE_WINDOWS=${MEASURE_WINDOWS:-1}
 MEASURE_TRACE_SECONDS=${MEASURE_TRACE_SECONDS:-30}
 MEASURE_OUT=${MEASURE_OUT:-$RUN/measure.out}
 MEASURE_TRACE=${MEASURE_TRACE:-$RUN/strace.out}
@@ -32,10 +35,37 @@ m_status_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 # Detection cycles so far: every cycle polls switch port 1 once.
 m_cycles() { grep -c ' port_detect.sh: 1 ' "$RUN/journal"; }
 
+# The reads a steady cycle of this node (a stand-alone router, WAN up by
+# DHCP, IPv6 off) must make besides its commands, as floor steps: the own
+# mode option (the test-mode check, every cycle), the binding file and the
+# neighbour option in the run-time state (the detection decision), the ISP
+# VLAN switch (the status machine), the WAN type and the two status queries
+# on connections of their own (the WAN status record and the IPv6 state).
+# The mode comes first in the cycle, the rest before the command that the
+# IPv6 reply asks for, as in the daemon.
+m_floor_steps() {
+  awk -v sock=/var/run/ubus/ubus.sock '
+    NR == 1 { print "uci portElect.@portElection[0].mode" }
+    function reads() {
+      print "file 15 /tmp/is_binded"
+      print "uci repacd.repacd.eth_HasNeigh /var/state"
+      print "uci network.vlan.enable"
+      print "uci network_sync.wan.wan_type"
+      print "status " sock " state,proto,route network.interface.internet network.interface.wan"
+      print "status " sock " state network.interface.wanv6"
+      done = 1
+    }
+    $0 == "run ubus call network.interface.lanv6 down" { reads() }
+    { print }
+    END { if (!done) reads() }
+  ' "$1"
+}
+
 # Starts the floor program on the node (in the background; its pid in
-# $RUN/floor.pid once it runs): the steps of one cycle, the daemon's period,
-# the daemon's build and emulator, and a journal of its own, so that its port
-# polls are not counted as the daemon's cycles.
+# $RUN/floor.pid once it runs), interleaved with the daemon (pid $2): the
+# steps of one cycle, the daemon's period, the daemon's build and emulator,
+# a journal of its own, so that its port polls are not counted as the
+# daemon's cycles, and the cycles' CPU times in $RUN/floor.records.
 m_start_floor() {
   local build=${DAEMON_BUILD:-$BUILD} emulator=""
   [ -f "$build/sim/emulator" ] && emulator=$(head -n 1 "$build/sim/emulator")
@@ -43,17 +73,18 @@ m_start_floor() {
     # shellcheck disable=SC2086
     node_exec PORTELECT_CONSOLE="$RUN/console.log" PORTELECT_SIM_JOURNAL="$RUN/floor.journal" \
       sh -c 'p=$PORTELECT_SIM_RUN/floor.pid; echo $$ >"$p.new" && mv "$p.new" "$p"; exec "$@"' \
-      sh $emulator "$build/sim/portelect-cycle-floor" -p 5000 "$1" \
+      sh $emulator "$build/sim/portelect-cycle-floor" -p 5000 -d "$2" -o "$RUN/floor.records" "$1" \
       </dev/null >>"$RUN/floor.out" 2>&1
   ) &
   wait_file "$RUN/floor.pid" 30
 }
 
-m_floor_cycles() { cat "$RUN/floor.journal" 2>/dev/null | grep -c ' port_detect.sh: 1 ' || true; }
-m_floor_cycled() { [ "$(m_floor_cycles)" -gt 0 ]; }
+m_records() { cat "$RUN/floor.records" 2>/dev/null | wc -l; }
+# a period with the daemon's cycle measured has been written
+m_floor_cycled() { [ "$(m_records)" -gt 1 ]; }
 
 scenario_run() {
-  local pid fpid c0 c1 f0 f1 r0 r1 q0 q1 k0 k1 rss now_c end trace
+  local pid fpid c0 c1 k0 k1 r0 r1 rss now_c end trace w marks
   : >"$MEASURE_OUT"
   [ -f "$MEASURE_AWK" ] || { SIM_FAILED="MEASURE_AWK names no trace reader (bench/measure-node.sh sets it)"; return 1; }
   isp_create up dhcp
@@ -73,7 +104,7 @@ scenario_run() {
   m_put fds_start "$(fd_idle_count 40)"
 
   # Traced window first: every spawn, wait, file open and bus connection,
-  # and from them the steps of one cycle for the floor program.
+  # and from them the commands of one cycle for the floor program.
   sim_note "traced window of ${MEASURE_TRACE_SECONDS}s: strace -f of spawns, waits, files and bus"
   trace=$MEASURE_TRACE
   strace -f -tt -s 200 -o "$trace" \
@@ -85,43 +116,45 @@ scenario_run() {
   wait "$tracer" 2>/dev/null
   [ -s "$trace" ] || { SIM_FAILED="strace recorded nothing: $(cat "$RUN/strace.err")"; return 1; }
   daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
-  awk -v D="$pid" -v STEPS="$RUN/floor.steps" -f "$MEASURE_AWK" "$trace" \
+  awk -v D="$pid" -v STEPS="$RUN/cycle.commands" -f "$MEASURE_AWK" "$trace" \
     >"$RUN/trace.figures"
-  [ -s "$RUN/floor.steps" ] || { SIM_FAILED="the trace held no complete cycle"; return 1; }
+  [ -s "$RUN/cycle.commands" ] || { SIM_FAILED="the trace held no complete cycle"; return 1; }
+  m_floor_steps "$RUN/cycle.commands" >"$RUN/floor.steps"
   m_put floor_steps "$(tr '\n' '|' <"$RUN/floor.steps")"
 
-  # The floor program beside the daemon, both measured in the same window.
-  m_start_floor "$RUN/floor.steps" || { SIM_FAILED="the floor program did not start"; return 1; }
+  # The floor program interleaved with the daemon, cycle by cycle.
+  m_start_floor "$RUN/floor.steps" "$pid" || { SIM_FAILED="the floor program did not start"; return 1; }
   fpid=$(cat "$RUN/floor.pid")
-  # its first cycle has run: from then on it cycles with the period
-  wait_for 30 m_floor_cycled || { SIM_FAILED="the floor program runs no cycle: $(cat "$RUN/floor.out")"; return 1; }
+  # its first measured period has run: from then on it follows the daemon
+  wait_for 60 m_floor_cycled || { SIM_FAILED="the floor program runs no cycle: $(cat "$RUN/floor.out")"; return 1; }
 
-  sim_note "untraced window of ${MEASURE_SECONDS}s: CPU time of the daemon and the floor, resident size"
-  c0=$(m_cycles) f0=$(m_floor_cycles) k0=$(m_ticks "$pid") r0=$(m_runtime_ms "$pid") q0=$(m_runtime_ms "$fpid")
+  sim_note "$MEASURE_WINDOWS untraced window(s) of ${MEASURE_SECONDS}s: CPU time of the daemon and the floor, cycle by cycle; resident size"
+  c0=$(m_cycles) k0=$(m_ticks "$pid") r0=$(m_runtime_ms "$pid")
   : >"$RUN/rss.series"
-  : >"$RUN/cpu.series"
-  end=$(($(sim_uptime_cs) + MEASURE_SECONDS * 100))
-  while [ "$(sim_uptime_cs)" -lt "$end" ]; do
-    now_c=$(m_cycles)
-    rss=$(m_status_kib "$pid" VmRSS)
-    echo "$((now_c - c0)) $rss" >>"$RUN/rss.series"
-    # cycles and run time of both, every 5 s: the cost of each cycle
-    echo "$now_c $(m_runtime_ms "$pid") $(m_floor_cycles) $(m_runtime_ms "$fpid")" >>"$RUN/cpu.series"
-    daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
-    sleep 5
+  # the floor's record count where each window begins and where the last ends
+  marks=$(m_records)
+  for w in $(seq 1 "$MEASURE_WINDOWS"); do
+    end=$(($(sim_uptime_cs) + MEASURE_SECONDS * 100))
+    while [ "$(sim_uptime_cs)" -lt "$end" ]; do
+      now_c=$(m_cycles)
+      rss=$(m_status_kib "$pid" VmRSS)
+      echo "$((now_c - c0)) $rss" >>"$RUN/rss.series"
+      daemon_running || { SIM_FAILED="portElect ended during the measurement"; return 1; }
+      kill -0 "$fpid" 2>/dev/null || { SIM_FAILED="the floor program ended: $(cat "$RUN/floor.out")"; return 1; }
+      sleep 5
+    done
+    marks="$marks $(m_records)"
   done
-  c1=$(m_cycles) f1=$(m_floor_cycles) k1=$(m_ticks "$pid") r1=$(m_runtime_ms "$pid") q1=$(m_runtime_ms "$fpid")
+  c1=$(m_cycles) k1=$(m_ticks "$pid") r1=$(m_runtime_ms "$pid")
   kill "$fpid" 2>/dev/null
   m_put cycles "$((c1 - c0))"
   m_put ticks_start "$k0"
   m_put ticks_end "$k1"
   m_put runtime_ms_start "$r0"
   m_put runtime_ms_end "$r1"
-  m_put floor_cycles "$((f1 - f0))"
-  m_put floor_runtime_ms_start "$q0"
-  m_put floor_runtime_ms_end "$q1"
+  m_put window_marks "$marks"
+  m_put floor_records "$(tr '\n' ',' <"$RUN/floor.records")"
   m_put rss_series "$(tr '\n' ',' <"$RUN/rss.series")"
-  m_put cpu_series "$(tr '\n' ',' <"$RUN/cpu.series")"
   m_put vmhwm_kib "$(m_status_kib "$pid" VmHWM)"
   m_put vmrss_kib "$(m_status_kib "$pid" VmRSS)"
   m_put fds_end "$(fd_idle_count 40)"

@@ -204,6 +204,14 @@ int reply_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, const
   blob_buf_init(&b, 0);
   blobmsg_add_string(&b, "state", "connected");
   blobmsg_add_string(&b, "proto", "dhcp");
+  blobmsg_add_u8(&b, "up", 1);
+  void *routes = blobmsg_open_array(&b, "route");
+  void *route = blobmsg_open_table(&b, nullptr);
+  blobmsg_add_string(&b, "target", "0.0.0.0");
+  blobmsg_add_string(&b, "nexthop", "10.0.0.1");
+  blobmsg_close_table(&b, route);
+  blobmsg_add_string(&b, nullptr, "text");
+  blobmsg_close_array(&b, routes);
   ubus_send_reply(ctx, req, b.head);
   blob_buf_free(&b);
   return 0;
@@ -257,6 +265,21 @@ TEST_F(LibubusBusTest, ConnectionHandsEachReplyToTheCallbackAsJson) {
   EXPECT_EQ(states, (std::vector<std::string>{"connected"}));
   EXPECT_EQ(conn->invoke(id, "status", "{not json", on_data, 3000), UBUS_STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(states.size(), 1u);
+
+  // The same reply taken apart by blobmsg parsing, without the JSON text.
+  const ReplyQuery query{{"state", "proto", "device"}, {"up", "pending"}, "route", {"target", "nexthop"}};
+  std::vector<std::string> got;
+  auto text = [](const char *s) { return std::string(s ? s : "-"); };
+  auto take = [&](const ReplyFields &f) {
+    std::string line = text(f.strings[0]) + " " + text(f.strings[1]) + " " + text(f.strings[2]) +
+                       " " + std::to_string(f.booleans[0]) + " " + std::to_string(f.booleans[1]);
+    for (const ReplyElement &e : f.elements)
+      line += " | " + text(e.strings[0]) + " " + text(e.strings[1]) + " " +
+              std::to_string(e.wire_size);
+    got.push_back(line);
+  };
+  EXPECT_EQ(conn->invoke_fields(id, "status", query, take, 3000), UBUS_STATUS_OK);
+  EXPECT_EQ(got, (std::vector<std::string>{"connected dhcp - 1 -1 | 0.0.0.0 10.0.0.1 60 | - - 16"}));
 }
 
 bool has_handler(int sig, void (*handler)(int)) {

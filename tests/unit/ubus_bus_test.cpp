@@ -178,5 +178,70 @@ TEST_F(UbusBusSeam, ReplyMethodsAnswerDataAndEventsReachListeners) {
   loop->done();
 }
 
+
+// A status reply taken apart on the connection (no JSON text between) gives
+// what the JSON text gives: members of another type are absent, only tables
+// in the array carry members.
+TEST_F(UbusBusSeam, StatusFieldsComeStraightFromTheMessage) {
+  auto bus = make_ubus_bus(path_);
+  auto service = bus->connect_service();
+  ASSERT_TRUE(service);
+  std::string answer;
+  std::mutex answer_lock;
+  BusMethod status;
+  status.name = "status";
+  status.reply_handler = [&](const char *, std::string &reply) {
+    std::lock_guard<std::mutex> hold(answer_lock);
+    reply = answer;
+    return 0;
+  };
+  ASSERT_EQ(service->add_object("network.interface.wan", "netifd", {status}), 0);
+  auto loop = make_poll_loop();
+  ASSERT_EQ(loop->init(), 0);
+  ASSERT_EQ(service->attach(*loop), 0);
+  std::thread runner([&] { loop->run(); });
+
+  const ReplyQuery query{{"state", "proto"}, {"up", "pending"}, "route", {"target", "nexthop"}};
+  auto text = [](const char *s) { return std::string(s ? s : "-"); };
+  struct Case {
+    const char *reply;
+    const char *fields;  // state proto up pending | per element: target nexthop
+  } cases[] = {
+      {R"({"state":"connected","proto":"dhcp","up":true,"route":[{"target":"0.0.0.0","nexthop":"10.0.0.1"},{"target":"10.0.0.0","nexthop":"10.0.0.9"}]})",
+       "connected dhcp 1 -1 | 0.0.0.0 10.0.0.1 | 10.0.0.0 10.0.0.9"},
+      {R"({"proto":7,"state":["x"],"up":false,"pending":true,"route":[{"target":"0.0.0.0"},"text",[1]]})",
+       "- - 0 1 | 0.0.0.0 - | - - | - -"},
+      {R"({"up":1,"route":{"target":"0.0.0.0","nexthop":"10.0.0.1"}})", "- - -1 -1 no route"},
+  };
+  for (const Case &c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(answer_lock);
+      answer = c.reply;
+    }
+    auto conn = bus->connect(path_);
+    ASSERT_TRUE(conn);
+    uint32_t id = 0;
+    ASSERT_EQ(conn->lookup_id("network.interface.wan", &id), 0);
+    std::vector<std::string> got;
+    auto take = [&](const ReplyFields &f) {
+      std::string line = text(f.strings[0]) + " " + text(f.strings[1]) + " " +
+                         std::to_string(f.booleans[0]) + " " + std::to_string(f.booleans[1]);
+      if (!f.has_array) line += " no route";
+      for (const ReplyElement &e : f.elements) {
+        line += " | " + text(e.strings[0]) + " " + text(e.strings[1]);
+        EXPECT_GT(e.wire_size, 0u) << c.reply;
+      }
+      got.push_back(line);
+    };
+    EXPECT_EQ(conn->invoke_fields(id, "status", query, take, 3000), 0) << c.reply;
+    EXPECT_EQ(got, std::vector<std::string>{c.fields}) << c.reply;
+  }
+
+  broker_->stop();
+  runner.join();
+  service.reset();
+  loop->done();
+}
+
 }  // namespace
 }  // namespace portelect

@@ -22,6 +22,42 @@ std::string to_json(const BlobAttr &data) {
   return json;
 }
 
+const char *string_at(const BlobAttr &a) {
+  return a ? reinterpret_cast<const char *>(a.msg_data()) : nullptr;
+}
+
+// The members query asks for, found as blobmsg parsing finds them.
+void take_fields(const BlobAttr &data, const ReplyQuery &query, ReplyFields &out) {
+  using ubus::blobmsg_find;
+  out.strings.clear();
+  out.booleans.clear();
+  out.elements.clear();
+  for (const char *name : query.strings)
+    out.strings.push_back(string_at(blobmsg_find(data.data(), data.len(), name,
+                                                 ubus::BLOBMSG_TYPE_STRING)));
+  for (const char *name : query.booleans) {
+    BlobAttr b = blobmsg_find(data.data(), data.len(), name, ubus::BLOBMSG_TYPE_BOOL);
+    out.booleans.push_back(b ? (b.msg_data()[0] != 0 ? 1 : 0) : -1);
+  }
+  BlobAttr array = query.array ? blobmsg_find(data.data(), data.len(), query.array,
+                                              ubus::BLOBMSG_TYPE_ARRAY)
+                               : BlobAttr{};
+  out.has_array = bool(array);
+  if (!array) return;
+  ubus::BlobIter it(array.msg_data(), array.msg_len());
+  BlobAttr element;
+  while (it.next(element)) {
+    ReplyElement e;
+    e.wire_size = element.pad_len();
+    const bool table = ubus::blobmsg_valid(element, false) && element.id() == ubus::BLOBMSG_TYPE_TABLE;
+    for (const char *name : query.element_strings)
+      e.strings.push_back(table ? string_at(blobmsg_find(element.msg_data(), element.msg_len(),
+                                                         name, ubus::BLOBMSG_TYPE_STRING))
+                                : nullptr);
+    out.elements.push_back(std::move(e));
+  }
+}
+
 class UbusService : public BusService {
  public:
   explicit UbusService(std::unique_ptr<UbusClient> client) : client_(std::move(client)) {}
@@ -94,6 +130,21 @@ class UbusConnection : public BusConnection {
           if (!on_data) return;
           std::string json = to_json(data);
           on_data(json.c_str());
+        },
+        timeout_ms);
+  }
+
+  int invoke_fields(uint32_t id, const std::string &method, const ReplyQuery &query,
+                    const std::function<void(const ReplyFields &)> &on_fields,
+                    int timeout_ms) override {
+    BlobBuilder msg;
+    ReplyFields fields;
+    return client_->invoke(
+        id, method, &msg,
+        [&](const BlobAttr &data) {
+          if (!on_fields) return;
+          take_fields(data, query, fields);
+          on_fields(fields);
         },
         timeout_ms);
   }
