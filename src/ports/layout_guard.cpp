@@ -1,14 +1,18 @@
 // The port layout held against the network service. netifd owns br-lan and
 // br-wan: when it restarts an interface it deletes the bridge and makes it
 // again with its configured ports only, so a port the daemon moved with
-// brctl ends up in no bridge, or in the other one. Each cycle reads every
-// managed port's master from sysfs (no command) and puts back what another
-// program undid, with the moves the daemon always uses.
+// brctl ends up in no bridge, or in the other one; a LAN save that finds a
+// configured port of br-lan busy in br-wan leaves it there, set down. Each
+// cycle reads every managed port's master and flags from sysfs (no command)
+// and puts back what another program undid, with the moves and the
+// "ifconfig up" the daemon always uses.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "portelect/command.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "src/config/text_util.h"
@@ -47,6 +51,17 @@ bool device_present(const Node &node, const char *dev) {
   std::string target;
   const int err = node.platform.files.read_link(std::string(SYS_NET) + dev, target);
   return err == 0 || err == EINVAL;
+}
+
+// A device set administratively down (IFF_UP clear in its sysfs flags).
+// Flags that cannot be read say nothing: the device is taken as up.
+bool set_down(const Node &node, const char *dev) {
+  std::string text;
+  if (!node.platform.files.read_file(std::string(SYS_NET) + dev + "/flags", text, 32)) return false;
+  char *end = nullptr;
+  const unsigned long flags = std::strtoul(text.c_str(), &end, 16);
+  if (end == text.c_str()) return false;
+  return (flags & 0x1UL) == 0;
 }
 
 bool due(int undone) {
@@ -105,7 +120,15 @@ void hold_layout(Node &node) {
       continue;
     }
     if (seen == 1 && std::strcmp(master, want) == 0) {
-      p.layout_undone[i] = 0;
+      if (!set_down(node, e.name)) {
+        p.layout_undone[i] = 0;
+        continue;
+      }
+      if (!due(++p.layout_undone[i])) continue;
+      int k = std::snprintf(moved + used, sizeof(moved) - used, "%s%s up", used ? ", " : "",
+                            e.name);
+      if (k > 0) used = std::min(sizeof(moved) - 1, used + static_cast<size_t>(k));
+      run_cmd(node, "ifconfig %s up", e.name);
       continue;
     }
     // A bridge of another component (br-iptv): its owner put the port there.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "sh_words.h"
 
@@ -62,8 +63,19 @@ void FakeBridges::remake(const std::string &bridge, const std::vector<std::strin
     if (master(dev).empty()) set_master(dev, bridge);
 }
 
+void FakeBridges::set_up(const std::string &dev, bool up) {
+  add_device(dev);
+  std::ofstream(entry(dev) + "/flags") << (up ? "0x1003\n" : "0x1002\n");
+}
+
 int FakeBridges::apply(const std::string &line) {
   ShWords w = sh_split(line);
+  if (w.ok && w.words.size() == 3 && w.words[0] == "ifconfig" && w.words[2] == "up") {
+    std::error_code ec;
+    if (!fs::exists(entry(w.words[1]), ec)) return -1;
+    if (fs::exists(entry(w.words[1]) + "/flags", ec)) set_up(w.words[1], true);
+    return 0;
+  }
   if (!w.ok || w.words.size() != 4 || w.words[0] != "brctl") return -1;
   const std::string &op = w.words[1], &bridge = w.words[2], &dev = w.words[3];
   int result = -1;

@@ -1,5 +1,5 @@
 // The kernel's bridges as sysfs shows them under a test root: each device's
-// /sys/class/net/<dev> entry and its "master" link. The brctl addif and
+// /sys/class/net/<dev> entry, its "master" link and its "flags". The brctl addif and
 // delif lines the recording shell runs change them as strictly as brctl
 // does: a device in a bridge is not added to another, and is removed only
 // from its own. A test plays the network service with remake().
@@ -30,7 +30,11 @@ class FakeBridges {
   // The bridge is deleted and not made again: its members are in no bridge
   // and an addif to it is refused, until remake().
   void remove_bridge(const std::string &bridge);
-  // A brctl addif/delif line: 0 done, 1 refused; -1 for any other line.
+  // The device's administrative state, as its sysfs "flags" show it
+  // (IFF_UP); a device whose flags were never set has none to read.
+  void set_up(const std::string &dev, bool up);
+  // A brctl addif/delif line, or "ifconfig DEV up": 0 done, 1 refused; -1
+  // for any other line.
   int apply(const std::string &line);
 
   int refused = 0;  // brctl lines refused so far

@@ -208,6 +208,28 @@ TEST_F(HeldLayout, WhatTheManagerUndidComesBackWithOneLine) {
   }
 }
 
+// A LAN save that finds a configured port of br-lan busy in br-wan leaves
+// it there, set down: the port is brought up again, once, with one line.
+TEST_F(HeldLayout, APortLeftDownInItsBridgeIsBroughtUp) {
+  for (const char *dev : {"eth0", "eth1.1", "eth1.3", "eth1.4"}) t.bridges.set_up(dev, true);
+  cycle();
+  EXPECT_TRUE(t.shell.matching("ifconfig").empty());
+
+  t.bridges.set_up("eth0", false);
+  t.shell.clear();
+  cycle();
+  EXPECT_EQ(t.shell.matching("ifconfig"), (std::vector<std::string>{"ifconfig 'eth0' up"}));
+  EXPECT_TRUE(t.shell.matching("brctl").empty());
+  ASSERT_EQ(undone_lines().size(), 1u);
+  EXPECT_NE(undone_lines()[0].find("eth0 up"), std::string::npos) << undone_lines()[0];
+
+  t.shell.clear();
+  t.console.clear();
+  cycle();
+  EXPECT_TRUE(t.shell.matching("ifconfig").empty());
+  EXPECT_TRUE(undone_lines().empty());
+}
+
 // A port another component put into its own bridge is its owner's; a port
 // the manager put into the other of the two is brought back.
 TEST_F(HeldLayout, OtherBridgesAreLeftAloneAndTheWrongOneIsMended) {
