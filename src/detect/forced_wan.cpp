@@ -48,6 +48,9 @@ bool forced_layout_intact(const Node &node) {
 void renew_dial(Node &node) {
   DetectState &d = node.detect;
   LOG_E_AS(node, "update_detect_status", "force_wan: the WAN moved to another port, dial again.");
+  // The table for the forced port is loaded in the background: a dial
+  // before it is in place would reach the old port's ISP again.
+  switch_load_wait(node);
   ask_manager_redial(node);
   ++d.dial_restarts;
   d.dial_restart_uptime = node.core.last_uptime;
