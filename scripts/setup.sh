@@ -22,7 +22,7 @@ if [ -n "$target" ]; then build=${1:-$top/build-$target}; else build=${1:-$top/b
 
 packages="cmake make g++ pkg-config libjson-c-dev libgtest-dev libgmock-dev libbenchmark-dev
  bridge-utils iproute2 iputils-arping iputils-ping net-tools dnsmasq-base pppoe isc-dhcp-client procps
- clang libclang-rt-14-dev strace time libxml2-utils patch"
+ clang libclang-rt-14-dev strace time libxml2-utils patch gawk"
 [ -n "$target" ] && packages="$packages g++-$target-linux-gnu qemu-user-static"
 missing=""
 for p in $packages; do

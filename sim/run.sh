@@ -118,6 +118,8 @@ label=$scenario
 [ "$netd" = platform ] || label=$label.$netd
 [ -z "$netifd" ] || label=$label.netifd
 export PORTELECT_SIM_LABEL=$label
+# the package's init script, whose respawn values a field run's procd plays
+export PORTELECT_SIM_INIT=$top/packaging/portelect/files/portElect.init
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run scripts/setup.sh first" >&2; exit 2; }
 for f in portElect sim/libportelect_sim_privflags.so sim/portelect-sim-module sim/portelect-sim-flags; do
   if [ ! -e "$build/$f" ]; then

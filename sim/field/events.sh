@@ -143,18 +143,19 @@ ev_role() {
   world_changed
 }
 
-# The broker goes and comes back; the network service with it, as procd
-# respawns both. The daemon ends with 255 and is respawned.
+# The broker goes and procd starts it again at once. The daemon ends with
+# 255 (and is respawned by procd's rules); the network service reconnects
+# by itself, as netifd does, keeping its interfaces and leases.
+netd_on_bus() { node_exec ubus -t 5 call network.interface.wan status >/dev/null 2>&1; }
 ev_broker() {
   sim_event "broker restart"
-  DAEMON_EXPECT_EXIT=255
+  daemon_alive && DAEMON_EXPECT_EXIT=255
   stop_pid "$(cat "$RUN/ubusd.pid")"
-  stop_pid "$(cat "$RUN/netd.pid")"
   node_exec rm -f /var/run/ubus/ubus.sock
-  rm -f "$RUN/netd/ready"
   BUS_GONE_CS=$(sim_uptime_cs)
   sim_start_bus || return 1
-  sim_start_netd || return 1
+  wait_for 60 netd_on_bus || return 1
+  status_listener_start
   BUS_GONE_CS=$(sim_uptime_cs)
   world_changed
 }
@@ -169,8 +170,135 @@ ev_kill() {
 }
 
 ev_term() {
+  local devs
   daemon_alive || return 3
+  devs=$(table_devices)
   DAEMON_EXPECT_EXIT=0
   daemon_signal TERM >/dev/null
+  check_stop_flags "$devs"
+  world_changed
+}
+
+# ---------------------------------------------------------------- the ISP's side
+# The gateway of ISP $1 answers (1) or not (0). A dead ISP or a gateway
+# that stopped stays silent whatever else asks. The node's helper where it
+# has one (the gateway's address gone, the DHCP server going on from
+# another), else ARP and ping ignored.
+field_gateway_answers() {
+  local n=$1 on=$2 v=0
+  [ "$on" = 1 ] && [ -z "${W_DEAD[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] || v=8
+  case $(isp_kind "$n") in dhcp | vlan | static) ;; *) return 0 ;; esac
+  if declare -F isp_gateway_answers >/dev/null; then
+    isp_gateway_answers "$n" "$([ "$v" = 0 ] && echo on || echo off)" >/dev/null
+    return 0
+  fi
+  ip netns exec "isp-$n" sh -c "echo $v >/proc/sys/net/ipv4/conf/isp0/arp_ignore &&
+    echo $([ "$v" = 8 ] && echo 1 || echo 0) >/proc/sys/net/ipv4/icmp_echo_ignore_all" 2>/dev/null
+  return 0
+}
+
+# The line behind ISP $1 dies: its link stays up, its server and gateway go
+# silent; it revives with both.
+ev_die() {
+  local n=$1
+  [ -n "${W_AT[$n]:-}" ] && [ -z "${W_DEAD[$n]:-}" ] || return 3
+  W_DEAD[$n]=1
+  isp_stop_server "$n"
+  lossy_stop "$n"
+  field_gateway_answers "$n" 0
+  sim_event "ISP '$n' dies: link up, nothing answers"
+  world_changed
+}
+
+ev_revive() {
+  local n=$1
+  [ -n "${W_DEAD[$n]:-}" ] || return 3
+  unset "W_DEAD[$n]"
+  isp_start_server "$n"
+  field_gateway_answers "$n" 1
+  W_ANSWER[$n]=$(sim_uptime_cs)
+  sim_event "ISP '$n' revives"
+  world_changed
+}
+
+# The gateway stops answering while the ISP's server still hands out
+# leases, and answers again.
+ev_gwdown() {
+  local n=$1
+  [ -n "${W_AT[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] && [ -z "${W_DEAD[$n]:-}" ] || return 3
+  W_GWOFF[$n]=1
+  lossy_stop "$n"
+  field_gateway_answers "$n" 0
+  sim_event "ISP '$n': its gateway stops answering"
+  world_changed
+}
+
+ev_gwup() {
+  local n=$1
+  [ -n "${W_GWOFF[$n]:-}" ] || return 3
+  unset "W_GWOFF[$n]"
+  field_gateway_answers "$n" 1
+  sim_event "ISP '$n': its gateway answers again"
+  world_changed
+}
+
+# Lossy ARP on ISP $1's gateway: in each 0.2 s slot its ARP replies are
+# lost with PCT % chance (the kernel here has no queueing disciplines to drop
+# single frames); 0 ends it.
+lossy_stop() {
+  local pid
+  pid=$(cat "$(isp_dir "$1")/lossy.pid" 2>/dev/null) || return 0
+  rm -f "$(isp_dir "$1")/lossy.pid"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  ip netns exec "isp-$1" sh -c 'echo 0 >/proc/sys/net/ipv4/conf/isp0/arp_ignore' 2>/dev/null
+  field_gateway_answers "$1" 1
+}
+
+ev_lossy() {
+  local n=$1 pct=$2
+  [ -n "${W_AT[$n]:-}" ] && [ -z "${W_DEAD[$n]:-}" ] && [ -z "${W_GWOFF[$n]:-}" ] || return 3
+  lossy_stop "$n"
+  if [ "$pct" -gt 0 ]; then
+    ip netns exec "isp-$n" bash -c 'f=/proc/sys/net/ipv4/conf/isp0/arp_ignore; exec {z}<> <(:)
+      while :; do if [ $((RANDOM % 100)) -lt '"$pct"' ]; then echo 8 >$f; else echo 0 >$f; fi
+        read -t 0.2 -u $z _; done' </dev/null >/dev/null 2>&1 &
+    echo $! >"$(isp_dir "$n")/lossy.pid"
+  fi
+  W_LOSSY[$n]=$pct
+  sim_event "ISP '$n': ${pct}% of its gateway's ARP replies lost"
+  world_changed
+}
+
+# ---------------------------------------------------------------- the network manager
+# A settings save in the web interface: the network's (the network service
+# reloads), the daemon's own (procd's reload trigger reloads the daemon), or
+# both. The network manager's own helpers where the node has them.
+ev_websave() {
+  local what=${1:-network}
+  case $what in
+    network | both)
+      if declare -F netd_lan_save >/dev/null; then
+        netd_lan_save || return 1
+      else
+        node_exec sh -c "uci commit network" >/dev/null 2>&1
+        node_exec ubus -t 30 call network reload >/dev/null 2>&1
+      fi
+      ;;
+  esac
+  case $what in portelect | both) node_exec ubus -t 30 call portElect reload >/dev/null 2>&1 ;; esac
+  sim_event "web interface: settings saved ($what)"
+  world_changed
+}
+
+# The network manager restarts the WAN interface.
+ev_ifrestart() {
+  if declare -F netd_restart_wan >/dev/null; then
+    netd_restart_wan || return 1
+  else
+    node_exec ubus -t 30 call network.interface.wan down >/dev/null 2>&1 || return 1
+    node_exec ubus -t 30 call network.interface.wan up >/dev/null 2>&1 || return 1
+  fi
+  sim_event "network manager: interface wan restarted"
   world_changed
 }

@@ -1,41 +1,66 @@
 # The field-run event generator: a random, weighted sequence of field events
 # for one node, as lines "GAP KIND ARGS..." (GAP: tenths of a second to wait
-# before the event). It is a pure function of its inputs, so a seed always
-# gives the same list; the player skips an event that the world at its turn
-# makes meaningless (unplugging a cable that is not plugged), which keeps
-# every cut of the list playable for the shrinker.
+# before the event). It is a pure function of the seed and the board's
+# ports, so a seed on a board always gives the same list; the player skips
+# an event that the world at its turn makes meaningless (unplugging a cable
+# that is not plugged), which keeps every cut of the list playable for the
+# shrinker.
 #
 #   awk -v seed=S -v count=N -v ports="1 2 3 4" -f generate.awk
+#
+# Its numbers come from its own generator, integers only (Lehmer's, modulus
+# 2^31-1, multiplier 48271: every product stays below 2^47, exact in the
+# doubles of any awk), never from srand/rand, whose sequences differ between
+# awks (mawk and gawk give other lists for one seed) and their builds. The
+# list of N events is the first N of any longer one.
 #
 # The generator keeps its own account of where each cable is, so that most
 # events act on something: a plug takes a free port, an unplug a plugged ISP.
 BEGIN {
-  srand(seed)
+  M = 2147483647
+  seed_state(seed)
   nports = split(ports, port, " ")
-  # The ISPs of the node (see field/world.sh): name and plug weight.
-  nisp = split("up two lanhost slow ac gw v6 vl dead", isp, " ")
-  split("30 10 8 8 8 8 6 6 6", ispw, " ")
+  # The ISPs of the node (see field/model.sh): name and plug weight.
+  nisp = split("up two lanhost slow ac ac2 gw v6 vl dead", isp, " ")
+  split("30 10 8 8 8 5 8 6 6 6", ispw, " ")
   for (i = 1; i <= nisp; i++) { ispat[isp[i]] = ""; ispsum += ispw[i] }
   # Event kinds and weights: the cables most, since the layout follows them.
-  nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet", kind, " ")
-  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12", kw, " ")
+  nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet die revive gwdown gwup lossy websave ifrestart", kind, " ")
+  split("28 9 8 5 5 4 4 4 3 2 3 2 3 3 2 12 5 4 4 3 2 2 2", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
-  proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"
+  proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"; follow = ""
   for (n = 1; n <= count; n++) print gap(), event()
 }
 
-function pick(hi) { return int(rand() * hi) + 1 }
+# The seed's first state: mixed by a square (so that neighbouring seeds do
+# not give related sequences), then a few steps.
+function seed_state(s,   h, i) {
+  s = int(s) % 67108859
+  h = (s * s + 7919 * s + 1) % 67108859
+  X = h % (M - 1) + 1
+  for (i = 0; i < 8; i++) next_int()
+}
+
+function next_int() { X = (X * 48271) % M; return X }
+
+# 0 .. hi-1, and 1 .. hi
+function rnd(hi) { return next_int() % hi }
+function pick(hi) { return rnd(hi) + 1 }
+# 2 to the power b, by products (an awk built without its maths has no ^)
+function bit(b,   v) { v = 1; while (b-- > 0) v *= 2; return v }
+# true with probability pct/100
+function chance(pct) { return rnd(100) < pct }
 
 # From well inside one 5 s cycle to several cycles.
 function gap(r) {
-  r = rand()
-  if (r < 0.5) return 3 + int(rand() * 47)
-  if (r < 0.85) return 50 + int(rand() * 100)
-  return 150 + int(rand() * 150)
+  r = rnd(100)
+  if (r < 50) return 3 + rnd(47)
+  if (r < 85) return 50 + rnd(100)
+  return 150 + rnd(150)
 }
 
 function weighted(sum, names, weights, cnt,   r, i) {
-  r = rand() * sum
+  r = rnd(sum)
   for (i = 1; i <= cnt; i++) { r -= weights[i]; if (r < 0) return names[i] }
   return names[cnt]
 }
@@ -50,18 +75,35 @@ function free_port(   tries, p, i, used) {
   return ""
 }
 
-function plugged(   i, list, cnt, l) {
+# A plugged ISP; with a pattern, one whose name matches it.
+function plugged(pat,   i, l, cnt) {
   cnt = 0
-  for (i = 1; i <= nisp; i++) if (ispat[isp[i]] != "") l[++cnt] = isp[i]
+  for (i = 1; i <= nisp; i++)
+    if (ispat[isp[i]] != "" && (pat == "" || isp[i] ~ pat)) l[++cnt] = isp[i]
   if (cnt == 0) return ""
   return l[pick(cnt)]
 }
 
-function event(   k, name, p, q) {
-  k = weighted(ksum, kind, kw, nk)
+function event(   k, r) {
+  # a shape that follows the last event: a force met by a reload or a mesh
+  # change, a protocol change by re-cabling, a death or a silent gateway by a quiet time
+  k = follow
+  follow = ""
+  if (k == "")
+    k = weighted(ksum, kind, kw, nk)
+  else if (k == "after-force")
+    k = (r = rnd(3)) == 0 ? "reload" : (r == 1 ? "neigh" : "role")
+  else if (k == "after-proto")
+    k = chance(50) ? "move" : "unplug"
+  else if (k == "after-death")
+    k = "quiet"
+  return event_of(k)
+}
+
+function event_of(k,   name, p, r) {
   if (k == "plug") return plug_event()
   if (k == "unplug" || k == "move" || k == "movepoll" || k == "flap") {
-    name = plugged()
+    name = plugged("")
     # nothing plugged: the cable goes in instead
     if (name == "") return plug_event()
     if (k == "unplug") { ispat[name] = ""; return "unplug " name }
@@ -75,35 +117,61 @@ function event(   k, name, p, q) {
   if (k == "force" || k == "unforce") {
     forced = !forced
     if (!forced) return "unforce"
-    return "force " (rand() < 0.6 ? "answered" : "unanswered") " " pick(8)
+    if (chance(50)) follow = "after-force"
+    return "force " (chance(60) ? "answered" : "unanswered") " " pick(8)
   }
   # the settings change to another value; back to the usual one most often
   if (k == "proto") {
-    if (proto != "dhcp") proto = "dhcp"; else proto = rand() < 0.5 ? "pppoe" : "static"
+    if (proto != "dhcp") proto = "dhcp"; else proto = chance(50) ? "pppoe" : "static"
+    if (chance(50)) follow = "after-proto"
     return "proto " proto
   }
   if (k == "vlan") {
-    if (vlan != "off") vlan = "off"; else vlan = rand() < 0.7 ? 10 : 835
+    if (vlan != "off") vlan = "off"; else vlan = chance(70) ? 10 : 835
     return "vlan " vlan
   }
   if (k == "neigh") {
-    neigh = neigh != 0 ? 0 : 2 ^ (pick(nports) - 1)
+    neigh = neigh != 0 ? 0 : bit(pick(nports) - 1)
     return "neigh " neigh
   }
   if (k == "role") {
-    if (role != "none") role = "none"; else role = rand() < 0.6 ? "AP" : "RE"
+    if (role != "none") role = "none"; else role = chance(60) ? "AP" : "RE"
     return "role " role
   }
+  # an ISP whose line dies (link up, no answer, no gateway), and revives
+  if (k == "die" || k == "revive") {
+    name = plugged(k == "die" ? "^(up|two|slow|ac|ac2|gw|vl)$" : "")
+    if (name == "") return plug_event()
+    # a death is met by a quiet time, which shows what the node makes of a
+    # dead WAN (an ARP entry outlives its gateway by up to a minute)
+    if (k == "die") follow = "after-death"
+    return k " " name
+  }
+  # a gateway that stops answering (its ISP's server still answers), and
+  # answers again
+  if (k == "gwdown" || k == "gwup") {
+    name = plugged("^(up|two|slow|gw|vl)$")
+    if (name == "") return plug_event()
+    if (k == "gwdown") follow = "after-death"
+    return k " " name
+  }
+  # lossy ARP on a gateway: a share of its replies lost, then none
+  if (k == "lossy") {
+    name = plugged("^(gw|up|two)$")
+    if (name == "") return plug_event()
+    return "lossy " name " " (chance(60) ? 30 : 0)
+  }
+  if (k == "websave") return "websave " ((r = rnd(4)) < 2 ? "network" : (r == 2 ? "portelect" : "both"))
   return k
 }
 
 function plug_event(   name, p, q) {
-    p = free_port()
-    # every port taken: one cable comes out first
-    if (p == "") { name = plugged(); ispat[name] = ""; return "unplug " name }
-    for (q = 0; q < 10; q++) { name = weighted(ispsum, isp, ispw, nisp); if (ispat[name] == "") break }
-    if (ispat[name] != "") { ispat[name] = ""; return "unplug " name }
-    ispat[name] = p
-    if (name == "slow") return "plug slow " p " " (3 + pick(15))
-    return "plug " name " " p
+  p = free_port()
+  # every port taken: one cable comes out first
+  if (p == "") { name = plugged(""); ispat[name] = ""; return "unplug " name }
+  for (q = 0; q < 10; q++) { name = weighted(ispsum, isp, ispw, nisp); if (ispat[name] == "") break }
+  if (ispat[name] != "") { ispat[name] = ""; return "unplug " name }
+  ispat[name] = p
+  if (name == "slow") return "plug slow " p " " (3 + pick(15))
+  return "plug " name " " p
 }

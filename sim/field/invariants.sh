@@ -8,8 +8,9 @@
 #                   is read, by a reader of its own that reads it every
 #                   50 ms
 #   daemon-life     the daemon runs, or ended as the event asked (255 after
-#                   the broker went, 0 after SIGTERM, 137 after SIGKILL) and
-#                   is respawned as procd would
+#                   the broker went, 0 after SIGTERM, 137 after SIGKILL)
+#   daemon-halted   procd, playing the init script's respawn values, never
+#                   halts it (field/procd.sh)
 #   daemon-bus      it answers a bus call within FIELD_BUS_BOUND s (a cycle
 #                   in progress holds the call)
 #   daemon-fds, daemon-rss
@@ -20,8 +21,19 @@
 #                   (no section skipped, no value turned down), three
 #                   samples running (a load in progress may show one for a
 #                   moment)
-#   truth-NAME      the truth invariants of sim/lib/watch.sh (nine), each
-#                   broken for longer than one cycle plus a margin
+#   result-missing  the result file, once written, is never gone
+#   lan-in-wan      connected and not forced: no port but the WAN port
+#                   reaches br-wan (past the watch's grace)
+#   status-event    within a life, the last portElect.status event's
+#                   result is the result file's (past the grace)
+#   stop-flags      an orderly stop (SIGTERM) leaves no detection bit on a
+#                   device of the daemon's table
+#   still-switch-loads, still-service-restarts, still-dial-restarts,
+#   still-cpu       a still world (check_still) has no storm of switch
+#                   loads, service restarts or dial restarts, and the daemon
+#                   idles between cycles
+#   truth-NAME      the truth invariants of sim/lib/watch.sh, each broken
+#                   for longer than one cycle plus a margin
 # Each failed check calls field_violation NAME DETAIL (the player's).
 
 FIELD_LOOP_RATE=${FIELD_LOOP_RATE:-2000}
@@ -30,6 +42,19 @@ FIELD_RSS_SLACK=${FIELD_RSS_SLACK:-2048}
 # of a reload, 4 s of ISP-VLAN retries and a re-layout of some twenty
 # commands, which take up to 3 s each on a loaded machine.
 FIELD_BUS_BOUND=${FIELD_BUS_BOUND:-60}
+FIELD_LEAK_FROM=${FIELD_LEAK_FROM:-20}
+FIELD_LEAK_EVERY=${FIELD_LEAK_EVERY:-20}
+# A still world (nothing changed for FIELD_SETTLE s, and the node in the
+# model's layout: the quiet time converged)
+# is watched for FIELD_STILL s more: at most one switch load, one layout's
+# service restarts and one dial restart in it (a storm repeats them every
+# cycle), and the daemon's own CPU time at most FIELD_CPU_PCT % of it.
+FIELD_SETTLE=${FIELD_SETTLE:-30}
+FIELD_STILL=${FIELD_STILL:-30}
+FIELD_STILL_LOADS=${FIELD_STILL_LOADS:-1}
+FIELD_STILL_RESTARTS=${FIELD_STILL_RESTARTS:-5}
+FIELD_STILL_DIALS=${FIELD_STILL_DIALS:-1}
+FIELD_CPU_PCT=${FIELD_CPU_PCT:-10}
 
 INV_CHECKS=0
 declare -A INV_BAD=()    # invariant -> consecutive failed samples, or since (cs)
@@ -55,14 +80,19 @@ inv_ok() { INV_BAD[$1]=0; }
 result_reader_start() {
   (
     exec {nothing}<> <(:)
-    f=$RUN/node/tmp/portElection n=0
+    f=$RUN/node/tmp/portElection n=0 seen=0
     while :; do
       if [ -e "$f" ]; then
-        v=""
+        v="" seen=1
         IFS= read -r -d '' v <"$f"
         case $v in 0 | 1) ;; *) printf '%s %q\n' "$(cut -d' ' -f1 /proc/uptime)" "$v" >>"$RUN/result-file.bad" ;; esac
         n=$((n + 1))
         [ $((n % 20)) = 0 ] && echo "$n" >"$RUN/result-file.reads"
+      elif [ "$seen" = 1 ]; then
+        # once written, the file is always there (a reader of the node
+        # takes a missing one as no answer)
+        echo "$(cut -d' ' -f1 /proc/uptime) missing" >>"$RUN/result-file.bad"
+        seen=0
       fi
       read -t 0.05 -u "$nothing" _
     done
@@ -74,11 +104,16 @@ result_reads() { cat "$RUN/result-file.reads" 2>/dev/null || echo 0; }
 
 RESULT_BAD_SEEN=0
 check_result_file() {
-  local n
+  local n line
   n=0
   [ -f "$RUN/result-file.bad" ] && n=$(wc -l <"$RUN/result-file.bad")
   if [ "$n" -gt "$RESULT_BAD_SEEN" ]; then
-    field_violation result-file "read as $(sed -n "$((RESULT_BAD_SEEN + 1))p" "$RUN/result-file.bad" | cut -d' ' -f2-)"
+    line=$(sed -n "$((RESULT_BAD_SEEN + 1))p" "$RUN/result-file.bad" | cut -d' ' -f2-)
+    if [ "$line" = missing ]; then
+      field_violation result-missing "/tmp/portElection is gone"
+    else
+      field_violation result-file "read as $line"
+    fi
     RESULT_BAD_SEEN=$n
   fi
 }
@@ -108,29 +143,51 @@ check_loop() {
 # ---------------------------------------------------------------- the daemon
 daemon_rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$(daemon_pid_now)/status" 2>/dev/null; }
 
-# procd's part: a daemon that ended is checked against what the event
-# asked, and respawned.
+# procd's part (field/procd.sh): a daemon that ended is checked against
+# what the event asked, then respawned after procd's wait, or halted by its
+# rules (a violation: on a router the node would be left without it).
+RESPAWN_AT_CS="" DAEMON_HALTED=0
+# uptime (cs) at which file $1 was last written
+file_time_cs() {
+  awk -v now="$(sim_uptime_cs)" -v t="$(date +%s.%N)" -v m="$(stat -c %.9Y "$1" 2>/dev/null || date +%s.%N)" \
+    'BEGIN { printf "%d\n", now - (t - m) * 100 }'
+}
+
 supervise() {
-  local st
-  [ -f "$RUN/daemon.exit" ] || return 0
+  local st end runtime
+  if [ -n "$RESPAWN_AT_CS" ]; then
+    [ "$(sim_uptime_cs)" -ge "$RESPAWN_AT_CS" ] || return 0
+    RESPAWN_AT_CS=""
+    RESPAWNS=$((RESPAWNS + 1))
+    rm -f "$RUN/daemon.pid"
+    sim_start_daemon >/dev/null || field_violation daemon-life "portElect could not be respawned"
+    DAEMON_LIFE_CS=$(sim_uptime_cs) FD_BASE="" RSS_BASE="" NEXT_RES_CS=0
+    return 0
+  fi
+  [ "$DAEMON_HALTED" = 0 ] && [ -f "$RUN/daemon.exit" ] || return 0
   st=$(cat "$RUN/daemon.exit")
+  end=$(file_time_cs "$RUN/daemon.exit")
   inv_count 1
   case " $DAEMON_EXPECT_EXIT " in
     *" $st "*) ;;
     *) field_violation daemon-life "portElect exited with status $st (the event asked for: ${DAEMON_EXPECT_EXIT:-none})" ;;
   esac
   DAEMON_EXPECT_EXIT=""
-  RESPAWNS=$((RESPAWNS + 1))
-  rm -f "$RUN/daemon.pid"
-  sim_start_daemon >/dev/null || field_violation daemon-life "portElect could not be respawned"
-  DAEMON_LIFE_CS=$(sim_uptime_cs) FD_BASE="" RSS_BASE=""
+  runtime=$(((end - DAEMON_LIFE_CS) / 100))
+  if procd_on_exit "$runtime"; then
+    RESPAWN_AT_CS=$((end + PROCD_TIMEOUT * 100))
+    sim_note "procd: portElect ended (status $st) after ${runtime} s, ${PROCD_COUNT} early end(s) running; started again in ${PROCD_TIMEOUT} s"
+  else
+    DAEMON_HALTED=1
+    field_violation daemon-halted "procd halted portElect: $PROCD_COUNT ends each within ${PROCD_THRESHOLD} s of its start, the last after ${runtime} s (respawn $(procd_values))"
+  fi
 }
 
 check_daemon() {
   local now n rss
   now=$(sim_uptime_cs)
   supervise
-  if ! daemon_alive && [ ! -f "$RUN/daemon.exit" ]; then
+  if [ -z "$RESPAWN_AT_CS" ] && [ "$DAEMON_HALTED" = 0 ] && ! daemon_alive && [ ! -f "$RUN/daemon.exit" ]; then
     # between its end and the exit file there is a moment
     wait_for 10 test -f "$RUN/daemon.exit"
     supervise
@@ -147,10 +204,11 @@ check_daemon() {
         field_violation daemon-bus "no answer to a bus call within ${FIELD_BUS_BOUND} s"
     fi
   fi
-  # descriptors and RSS, once a minute, from a settled life on
-  if [ "$now" -ge "$NEXT_RES_CS" ] && [ $((now - DAEMON_LIFE_CS)) -ge 6000 ] && daemon_alive; then
-    NEXT_RES_CS=$((now + 6000))
-    n=$(fd_idle_count 8)
+  # descriptors and RSS every FIELD_LEAK_EVERY s from the end of the first
+  # cycle on (FIELD_LEAK_FROM s of life), so that most of a life is seen
+  if [ "$now" -ge "$NEXT_RES_CS" ] && [ $((now - DAEMON_LIFE_CS)) -ge $((FIELD_LEAK_FROM * 100)) ] && daemon_alive; then
+    NEXT_RES_CS=$((now + FIELD_LEAK_EVERY * 100))
+    n=$(fd_idle_count 4)
     rss=$(daemon_rss_kb)
     [ -n "$rss" ] && [ "$n" -lt 100000 ] || return 0
     if [ -z "$FD_BASE" ]; then
@@ -204,6 +262,10 @@ truth_init() {
 }
 
 declare -A TRUTH_SINCE=() TRUTH_CYCLES=() TRUTH_RAISED=()
+# the watch's margin of invariant $1 (some have their own)
+truth_margin() {
+  if declare -F watch_margin >/dev/null; then watch_margin "$1"; else echo "${WATCH_MARGIN:-10}"; fi
+}
 NEXT_TRUTH_CS=0
 check_truth() {
   local out line name now cycles seen=" " since
@@ -227,7 +289,7 @@ check_truth() {
     fi
     [ -z "${TRUTH_RAISED[$name]:-}" ] || continue
     since=$((now - TRUTH_SINCE[$name]))
-    if { [ "$since" -ge $(((5 + ${WATCH_MARGIN:-10}) * 100)) ] && [ $((cycles - TRUTH_CYCLES[$name])) -ge 2 ]; } ||
+    if { [ "$since" -ge $(((5 + $(truth_margin "$name")) * 100)) ] && [ $((cycles - TRUTH_CYCLES[$name])) -ge 2 ]; } ||
       [ "$since" -ge $((${WATCH_IDLE:-120} * 100)) ]; then
       field_violation "truth-$name" "${line#invariant "$name": } (for $((since / 100)) s, $((cycles - TRUTH_CYCLES[$name])) cycles)"
       TRUTH_RAISED[$name]=1
@@ -239,11 +301,155 @@ check_truth() {
   done
 }
 
+# ---------------------------------------------------------------- lasting breaks
+# A break of invariant $1 (detail $2) that lasts the watch's grace is one
+# violation, until it mends (lasting_ok $1).
+declare -A LAST_SINCE=() LAST_CYCLES=() LAST_RAISED=()
+lasting_break() {
+  local name=$1 now since cycles
+  now=$(sim_uptime_cs)
+  cycles=$(watch_cycles)
+  if [ -z "${LAST_SINCE[$name]:-}" ]; then
+    LAST_SINCE[$name]=$now LAST_CYCLES[$name]=$cycles
+    return 0
+  fi
+  [ -z "${LAST_RAISED[$name]:-}" ] || return 0
+  since=$((now - LAST_SINCE[$name]))
+  if { [ "$since" -ge $(((5 + ${WATCH_MARGIN:-10}) * 100)) ] && [ $((cycles - LAST_CYCLES[$name])) -ge 2 ]; } ||
+    [ "$since" -ge $((${WATCH_IDLE:-120} * 100)) ]; then
+    field_violation "$name" "$2 (for $((since / 100)) s, $((cycles - LAST_CYCLES[$name])) cycles)"
+    LAST_RAISED[$name]=1
+  fi
+}
+lasting_ok() { unset "LAST_SINCE[$1]" "LAST_CYCLES[$1]" "LAST_RAISED[$1]"; }
+
+# ---------------------------------------------------------------- the layout
+# While connected and not forced, no port but the WAN port reaches br-wan:
+# a LAN port there bridges the LAN hosts onto the ISP's side.
+check_lan_in_wan() {
+  local res wan p extra=""
+  res=$(result_file)
+  inv_count 1
+  wan=$(cat "$RUN/node/tmp/switch_wan_port" 2>/dev/null || echo -1)
+  if [ "$res" != 0 ] || [ -n "$W_FORCE" ] || [ "$wan" = -1 ]; then
+    lasting_ok lan-in-wan
+    return 0
+  fi
+  for p in $BOARD_PORTS; do
+    [ "$p" = "$wan" ] && continue
+    port_exempt "$p" && continue
+    port_in "$p" br-wan && extra="$extra $p"
+  done
+  if [ -n "$extra" ]; then
+    lasting_break lan-in-wan "connected on port $wan, but port(s)$extra reach br-wan too"
+  else
+    lasting_ok lan-in-wan
+  fi
+}
+
+# ---------------------------------------------------------------- the status event
+# The portElect.status events, received beside the player (one line each:
+# the uptime, then the event). Within a life, once an event came, the last
+# one's result is what the result file holds (past the watch's grace).
+status_listener_start() {
+  [ -n "${STATUS_LISTENER:-}" ] && kill "$STATUS_LISTENER" 2>/dev/null
+  (
+    node_exec ubus -S listen portElect.status 2>/dev/null | while IFS= read -r line; do
+      read -r up _ </proc/uptime
+      echo "$up $line"
+    done >>"$RUN/status-events"
+  ) &
+  STATUS_LISTENER=$!
+}
+status_listener_stop() { [ -z "${STATUS_LISTENER:-}" ] || kill "$STATUS_LISTENER" 2>/dev/null; }
+
+check_status_event() {
+  local last t r res
+  [ -s "$RUN/status-events" ] && daemon_alive || { lasting_ok status-event; return 0; }
+  last=$(tail -n 1 "$RUN/status-events")
+  t=${last%% *}
+  t=${t%.*}
+  # an event of an earlier life tells nothing of this one
+  [ $((t * 100)) -ge "$DAEMON_LIFE_CS" ] || { lasting_ok status-event; return 0; }
+  r=$(printf '%s' "$last" | sed -n 's/.*"result":\(-\{0,1\}[0-9]*\).*/\1/p')
+  res=$(result_file)
+  inv_count 1
+  if [ -n "$r" ] && [ "$r" != "$res" ]; then
+    lasting_break status-event "the last portElect.status event says result $r, /tmp/portElection holds $res"
+  else
+    lasting_ok status-event
+  fi
+}
+
+# ---------------------------------------------------------------- an orderly stop
+# After SIGTERM (status 0) no device of the daemon's table (the ports the
+# status object named just before the stop, $1) keeps a detection bit: the
+# daemon clears its dialed flags. Devices outside the table (names of
+# earlier layouts) are not the stop's. Read at once; a bit written after the
+# end is the module's new mark (it stays loaded), not the daemon's.
+check_stop_flags() {
+  local devs=" $1 " left
+  [ -f "$RUN/daemon.exit" ] && [ "$(cat "$RUN/daemon.exit")" = 0 ] && [ -n "$1" ] || return 0
+  inv_count 1
+  left=$(awk -v devs="$devs" '{ w = $2; sub(/^0x/, "", w)
+      if (substr(w, 1, 2) != "00" && index(devs, " " $1 " ")) print $1, $2 }' "$RUN/flags" 2>/dev/null | paste -sd, -)
+  [ -n "$left" ] || return 0
+  awk -v f="$(stat -c %.9Y "$RUN/flags" 2>/dev/null || echo 0)" -v e="$(stat -c %.9Y "$RUN/daemon.exit")" \
+    'BEGIN { exit !(f > e) }' && return 0
+  field_violation stop-flags "after an orderly stop: $left"
+}
+
+# The devices of the daemon's table, as its status object names them.
+table_devices() {
+  daemon_status | grep -o '"device":"[^"]*","link"' | cut -d'"' -f4 | sort -u | paste -sd' ' -
+}
+
+# ---------------------------------------------------------------- a still world
+daemon_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$(daemon_pid_now)/stat" 2>/dev/null; }
+
+# Called at a quiet time once the node converged: waits (sampling) until the
+# world has been still for FIELD_SETTLE s, then watches FIELD_STILL s more.
+# A world that changes meanwhile (a late answer) is not still: no check.
+check_still() {
+  local from mark pid cpu0 cpu1 t0 t1 loads restarts dials share changed=$W_CHANGED
+  from=$((W_CHANGED + FIELD_SETTLE * 100))
+  [ "$(sim_uptime_cs)" -ge "$from" ] || wait_sampling $(((from - $(sim_uptime_cs)) / 10 + 1))
+  [ "$STOPPING" = 0 ] && [ "$W_CHANGED" = "$changed" ] && daemon_alive || return 0
+  mark=$(run_mark)
+  pid=$(daemon_pid_now)
+  t0=$(sim_uptime_cs)
+  cpu0=$(daemon_cpu_ticks)
+  wait_sampling $((FIELD_STILL * 10))
+  [ "$STOPPING" = 0 ] && [ "$W_CHANGED" = "$changed" ] && [ "$(daemon_pid_now)" = "$pid" ] && daemon_alive || return 0
+  cpu1=$(daemon_cpu_ticks)
+  t1=$(sim_uptime_cs)
+  loads=$(layout_changes_since "$mark")
+  restarts=$(service_restarts_since "$mark")
+  dials=$(dial_restarts_since "$mark")
+  inv_count 4
+  STILL_WINDOWS=$((STILL_WINDOWS + 1))
+  [ "$loads" -le "$FIELD_STILL_LOADS" ] ||
+    field_violation still-switch-loads "$loads switch table loads in $FIELD_STILL s of a still world (bound $FIELD_STILL_LOADS)"
+  [ "$restarts" -le "$FIELD_STILL_RESTARTS" ] ||
+    field_violation still-service-restarts "$restarts service restarts in $FIELD_STILL s of a still world (bound $FIELD_STILL_RESTARTS)"
+  [ "$dials" -le "$FIELD_STILL_DIALS" ] ||
+    field_violation still-dial-restarts "$dials dial restarts in $FIELD_STILL s of a still world (bound $FIELD_STILL_DIALS)"
+  if [ -n "$cpu0" ] && [ -n "$cpu1" ]; then
+    # ticks are 1/100 s, like the uptime's hundredths
+    share=$(((cpu1 - cpu0) * 100 / (t1 - t0 + 1)))
+    [ "$share" -le "$FIELD_CPU_PCT" ] ||
+      field_violation still-cpu "portElect used ${share}% of a CPU over $(((t1 - t0) / 100)) s of a still world (bound $FIELD_CPU_PCT%)"
+  fi
+}
+STILL_WINDOWS=0
+
 # One round of every invariant.
 field_sample() {
   check_daemon
   check_result_file
   check_loop
   check_switch
+  check_lan_in_wan
+  check_status_event
   check_truth
 }

@@ -50,7 +50,7 @@ for case in ":" "0:" "1:procd_set_param [stderr] [1]
 	start_service
 	check "start_service, log_stderr '$log_stderr'" "procd_open_instance
 procd_set_param [command] [/usr/sbin/portElect]
-procd_set_param [respawn]
+procd_set_param [respawn] [3600] [5] [0]
 ${case#*:}procd_close_instance" "$(cat "$calls")"
 done
 

@@ -58,6 +58,8 @@ void UbusClient::close() {
   out_.clear();
   pending_.clear();
   objects_.clear();
+  // a type id is the broker's: another connection (a restarted broker) has none
+  type_ids_.clear();
   reader_ = FrameReader();
 }
 

@@ -1,0 +1,84 @@
+#!/bin/bash
+# The field runs' own parts that need no node: the event generator gives
+# one list per seed and board on every awk here (and the list pinned
+# below, as on any other machine), and procd's respawn rules as the player
+# plays them, with the package's init script's values.
+set -u
+top=${1:?"usage: harness_test.sh SOURCE_FOLDER"}
+fail=0
+check() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
+    fail=1
+  fi
+}
+
+# ---------------------------------------------------------------- seeds
+# seed 7, 200 events, on each board: the md5 of its list (a change of the
+# generator changes what every seed means: pin the new lists then)
+pinned="generic-4port a2cf837d604c2a261970efc96b5bcf51
+generic-5port fd022ff48919351efd0d2035e96d48ca"
+awks=""
+for a in mawk gawk original-awk busybox; do
+  command -v "$a" >/dev/null 2>&1 || continue
+  [ "$a" = busybox ] && { busybox awk 'BEGIN {}' 2>/dev/null || continue; a="busybox awk"; }
+  awks="$awks${awks:+,}$a"
+done
+[ -n "$awks" ] || { echo "no awk found"; exit 1; }
+IFS=, read -r -a awk_list <<<"$awks"
+for a in "${awk_list[@]}"; do
+  got=$(for b in "$top"/sim/boards/*.board; do
+    ports=$(sed -n 's/^BOARD_PORTS="\(.*\)"/\1/p' "$b")
+    echo "$(basename "$b" .board) $($a -v seed=7 -v count=200 -v ports="$ports" -f "$top/sim/field/generate.awk" | md5sum | cut -c1-32)"
+  done)
+  check "seed 7 with $a" "$pinned" "$got"
+  # neighbouring and large seeds, the same list on every awk; a list is
+  # the first lines of a longer one
+  for s in 1 2 1000 2147483000; do
+    one=$($a -v seed=$s -v count=300 -v ports="1 2 3 4" -f "$top/sim/field/generate.awk")
+    check "seed $s with $a against ${awk_list[0]}" \
+      "$(${awk_list[0]} -v seed=$s -v count=300 -v ports="1 2 3 4" -f "$top/sim/field/generate.awk" | md5sum)" \
+      "$(printf '%s\n' "$one" | md5sum)"
+    check "seed $s with $a: 100 events are the first of 300" "$(printf '%s\n' "$one" | head -n 100)" \
+      "$($a -v seed=$s -v count=100 -v ports="1 2 3 4" -f "$top/sim/field/generate.awk")"
+  done
+done
+check "seeds 1 and 2 give other lists" 1 \
+  "$([ "$(mawk -v seed=1 -v count=50 -v ports="1 2 3 4" -f "$top/sim/field/generate.awk")" != \
+      "$(mawk -v seed=2 -v count=50 -v ports="1 2 3 4" -f "$top/sim/field/generate.awk")" ] && echo 1)"
+echo "generator checked with: $awks"
+
+# ---------------------------------------------------------------- procd
+. "$top/sim/field/procd.sh"
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+while IFS='|' read -r line want; do
+  printf '\t%s\n' "$line" >"$tmp"
+  check "respawn line '$line'" "$want" "$(procd_respawn_of "$tmp")"
+done <<'CASES'
+procd_set_param respawn|3600 5 5
+procd_set_param respawn 60|60 5 5
+procd_set_param respawn 300 10 0 # never halted|300 10 0
+procd_set_param respawn ${respawn_threshold:-120} ${respawn_timeout:-2} ${respawn_retry:-3}|120 2 3
+procd_set_param command /usr/sbin/portElect|off
+CASES
+check "the package's init script" "3600 5 0" "$(procd_respawn_of "$top/packaging/portelect/files/portElect.init")"
+
+# lives in seconds, one after the other: r respawned, h halted
+lives() {
+  local out="" t
+  procd_setup "$1"
+  shift
+  for t in "$@"; do
+    if procd_on_exit "$t"; then out="${out}r"; else out="${out}h"; break; fi
+  done
+  echo "$out"
+}
+# procd's defaults: the sixth end within an hour of its start halts
+check "defaults, six short lives" rrrrrh "$(lives "3600 5 5" 10 10 10 10 10 10)"
+check "defaults, a long life resets the count" rrrrrrrrrr "$(lives "3600 5 5" 10 10 10 10 10 3600 10 10 10 10)"
+check "a life of threshold-1 s counts, retry 1 halts the second" rh "$(lives "100 5 1" 99 99)"
+check "a life of the threshold does not count" rrr "$(lives "100 5 1" 99 100 99)"
+check "retry 0, never halted" rrrrrrrrrrrr "$(lives "3600 5 0" 1 1 1 1 1 1 1 1 1 1 1 1)"
+check "no respawn" h "$(lives off 1000)"
+exit $fail
