@@ -16,8 +16,8 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port a2cf837d604c2a261970efc96b5bcf51
-generic-5port fd022ff48919351efd0d2035e96d48ca"
+pinned="generic-4port d77fc258e07aec6bcf89af5e1c83a673
+generic-5port db4531e1134d66e7535c082a57980df7"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
