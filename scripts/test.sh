@@ -17,6 +17,13 @@ case "${1:-}" in
     ;;
   *)
     "$top/scripts/setup.sh" "$top/build"
-    ctest --test-dir "$top/build" --output-on-failure -j"$(nproc)"
+    ctest --test-dir "$top/build" -LE e2e --output-on-failure -j"$(nproc)"
+    # A simulated node waits on its events far more than it computes (about
+    # a quarter of a CPU each), so the node runs share the CPUs three to
+    # one, up to 16 at a time.
+    cpus=$(nproc)
+    nodes=$((cpus * 3))
+    [ "$nodes" -le 16 ] || nodes=16
+    ctest --test-dir "$top/build" -L e2e --output-on-failure -j"$nodes"
     ;;
 esac
