@@ -64,6 +64,12 @@ bool set_down(const Node &node, const char *dev) {
   return (flags & 0x1UL) == 0;
 }
 
+// Adds "DEV WHAT" to the repairs of this check's one console line.
+void note_repair(char *line, size_t cap, size_t &used, const char *dev, const char *what) {
+  const int k = std::snprintf(line + used, cap - used, "%s%s %s", used ? ", " : "", dev, what);
+  if (k > 0) used = std::min(cap - 1, used + static_cast<size_t>(k));
+}
+
 bool due(int undone) {
   return undone <= RESTORE_TRIES || (undone - RESTORE_TRIES) % RESTORE_BACKOFF_CYCLES == 0;
 }
@@ -125,9 +131,7 @@ void hold_layout(Node &node) {
         continue;
       }
       if (!due(++p.layout_undone[i])) continue;
-      int k = std::snprintf(moved + used, sizeof(moved) - used, "%s%s up", used ? ", " : "",
-                            e.name);
-      if (k > 0) used = std::min(sizeof(moved) - 1, used + static_cast<size_t>(k));
+      note_repair(moved, sizeof(moved), used, e.name, "up");
       run_cmd(node, "ifconfig %s up", e.name);
       continue;
     }
@@ -137,9 +141,7 @@ void hold_layout(Node &node) {
     // A bridge being made again is waited for: nothing to move into yet.
     if (!device_present(node, want)) continue;
     if (!due(++p.layout_undone[i])) continue;
-    int k = std::snprintf(moved + used, sizeof(moved) - used, "%s%s %s", used ? ", " : "",
-                          e.name, want);
-    if (k > 0) used = std::min(sizeof(moved) - 1, used + static_cast<size_t>(k));
+    note_repair(moved, sizeof(moved), used, e.name, want);
     move_back(node, e, isolate);
   }
   if (used > 0) LOG_E(node, "port layout undone by another program, moved back: %s", moved);
