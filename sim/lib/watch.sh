@@ -57,7 +57,8 @@
 #   down-with-uplink    detecting, nothing forced, no ISP VLAN: not DOWN for
 #                       longer than WATCH_DOWN_BOUND seconds while a working
 #                       uplink of the WAN protocol is plugged (a DHCP or
-#                       PPPoE ISP whose server runs, a static gateway), counted
+#                       PPPoE ISP whose server runs, a static gateway; its
+#                       gateway not gone, $RUN/isp-*/gateway), counted
 #                       from the later of the status's last change and the
 #                       uplink's plug or start
 #   switch-storm        a world still for WATCH_STILL seconds (no scenario
@@ -184,11 +185,11 @@ watch_port_bridge() {
 }
 
 # The uptime (whole seconds) since which a working uplink of protocol $1
-# has been plugged: the latest plug or server start of the earliest such
-# ISP; nothing when none is. Working: a DHCP or PPPoE ISP whose server runs,
-# or a static gateway, untagged.
+# has been plugged: the latest plug, server start or gateway return of the
+# earliest such ISP; nothing when none is. Working: a DHCP or PPPoE ISP
+# whose server runs, or a static gateway, untagged, its gateway not gone.
 watch_uplink_since() {
-  local proto=$1 d kind since best=""
+  local proto=$1 d kind since best="" f recs
   for d in "$RUN"/isp-*; do
     [ -f "$d/port" ] && [ ! -f "$d/vlan" ] || continue
     kind=$(cat "$d/kind" 2>/dev/null)
@@ -197,8 +198,15 @@ watch_uplink_since() {
       static:static) [ ! -f "$d/dead" ] || continue ;;
       *) continue ;;
     esac
-    since=$(stat -c %Y "$d/port" 2>/dev/null) || continue
-    [ ! -f "$d/server.pid" ] || since=$(stat -c '%Y' "$d/port" "$d/server.pid" | sort -n | tail -n 1)
+    # a gateway gone (isp_gateway_answers) leaves nothing that works
+    [ "$(cat "$d/gateway" 2>/dev/null)" != off ] || continue
+    # working since the latest of its plug, its server's start and its
+    # gateway's return
+    recs=""
+    for f in port server.pid gateway; do [ ! -f "$d/$f" ] || recs="$recs $d/$f"; done
+    # shellcheck disable=SC2086
+    since=$(stat -c '%Y' $recs 2>/dev/null | sort -n | tail -n 1)
+    [ -n "$since" ] || continue
     [ -n "$best" ] && [ "$since" -ge "$best" ] || best=$since
   done
   # file times are wall-clock: as uptime
