@@ -19,13 +19,27 @@ sleep_until_cs() {
 # only SECONDS later; from then on it answers as usual.
 isp_plug_late() {
   local name=$1 port=$2 secs=$3
+  isp_late_cancel "$name"
   isp_stop_server "$name"
   isp_plug "$name" "$port"
   (
     sleep_until_cs $(($(sim_uptime_cs) + secs * 100))
+    rm -f "$(isp_dir "$name")/late.pid"
     isp_start_server "$name"
     sim_event "ISP '$name' answers from now on (${secs}s after link-up)"
   ) &
+  echo $! >"$(isp_dir "$name")/late.pid"
+}
+
+# A late first answer still to come is not given: the ISP died or revived
+# (its server stopped or started) before it.
+isp_late_cancel() {
+  local f pid
+  f=$(isp_dir "$1")/late.pid
+  pid=$(cat "$f" 2>/dev/null) || return 0
+  rm -f "$f"
+  kill "$pid" 2>/dev/null
+  return 0
 }
 
 # isp_flap NAME HALF SECONDS: the link of the ISP's cable goes down and up
