@@ -124,19 +124,18 @@ isp_reply_delay() {
 # or is gone while the link and the ISP's DHCP server stay up: a modem
 # whose line is gone, a router that is down. Gone, nothing answers or sends
 # from NET.1; the DHCP server goes on at NET.254 (naming NET.1 the router).
-# The ISP's record "gateway" says which and, by its time, since when (the
-# watch reads it): written on a change only, absent while never gone.
 isp_gateway_answers() {
-  local ns=isp-$1 net rec
+  local ns=isp-$1 net
   net=$(cat "$(isp_dir "$1")/net")
-  rec=$(isp_dir "$1")/gateway
-  [ "$(cat "$rec" 2>/dev/null || echo on)" = "$2" ] || echo "$2" >"$rec"
   ip netns exec "$ns" sysctl -qw net.ipv4.conf.isp0.promote_secondaries=1
+  # gateway_gone: for the watch, which counts no such ISP as a working uplink
   if [ "$2" = on ]; then
     ip -n "$ns" addr add "$net.1/24" dev isp0 2>/dev/null || true
+    rm -f "$(isp_dir "$1")/gateway_gone"
   else
     ip -n "$ns" addr add "$net.254/24" dev isp0 2>/dev/null || true
     ip -n "$ns" addr del "$net.1/24" dev isp0 2>/dev/null || true
+    : >"$(isp_dir "$1")/gateway_gone"
   fi
   sim_event "ISP '$1': its gateway $net.1 is $([ "$2" = on ] && echo back || echo gone)"
 }
