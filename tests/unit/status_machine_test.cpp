@@ -337,6 +337,33 @@ TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
   EXPECT_EQ(d.last_status, STATUS_DOWN);
 }
 
+// A rebuilt table without the forced entry (the ISP VLAN's device, once the
+// VLAN is off, is cut with the entries past the board's ports): the force
+// ends, and the search goes on instead of a held UP with no WAN port.
+TEST_F(StatusMachine, ForceWhoseEntryLeftTheTableEnds) {
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  t.node.ports.if_array[3].wanv4 = 1;
+  wan("dhcp", "connected");
+  std::strcpy(t.node.core.force_wan_name, "eth0.4");
+  t.node.core.force_wan_changed = 1;
+  run();
+  ASSERT_EQ(layout(t.node), "LLLW");
+  ASSERT_EQ(result(), "0");
+
+  // A re-layout whose rebuilt table has three entries.
+  t.root.write("/etc/config/network", test::network_package(3, false, 10));
+  mv_all_if_br_wan(t.node);
+  set_switch_vlan(t.node, SET_FLAG_NORMAL);
+  ASSERT_EQ(t.node.ports.if_array_num, 3);
+  run();
+  EXPECT_TRUE(t.console.contains("force_wan eth0.4: no such interface any more, the force ends"));
+  EXPECT_EQ(t.node.core.force_wan_name[0], '\0');
+  EXPECT_EQ(d.auto_detect, 1);
+  EXPECT_EQ(layout(t.node), "WWW");
+  EXPECT_EQ(result(), "1");  // connected, but no port answered the search
+  EXPECT_TRUE(ran("^ubus call network reload$"));
+}
+
 TEST_F(StatusMachine, ForceOnAnEntryWithoutAnswerWaitsAndBreaksNothing) {
   // UP on port 2; port 4 (eth1.4 in this layout) has never answered.
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
