@@ -119,6 +119,9 @@ ev_vlan() {
   node_exec ubus -t 30 call network reload >/dev/null 2>&1
   node_exec ubus -t 30 call portElect reload >/dev/null 2>&1
   sim_event "ISP VLAN ${v:-off}"
+  # the VLAN's own device leaves the daemon's table with it, and a force
+  # on it ends
+  [ -n "$v" ] || case $W_FORCE in *".$W_VLAN") W_FORCE="" ;; esac
   W_VLAN=$v
   world_changed
 }

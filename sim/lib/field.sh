@@ -85,6 +85,11 @@ journal_since() {
 layout_changes_since() { journal_since "$1" "swconfig: dev $BOARD_SWITCH load"; }
 service_restarts_since() { journal_since "$1" 'init\.d: [a-z]* restart'; }
 dial_restarts_since() { journal_since "$1" 'netd: call network reload'; }
+# The same from the uptime $1 (hundredths) on, e.g. the world's last change.
+dial_restarts_from_cs() {
+  awk -v from="$1" '$1 * 100 >= from && /netd: call network reload/ { n++ } END { print n + 0 }' \
+    "$RUN/journal"
+}
 
 # result_settled_since MARK VALUE: seconds from MARK until the result file
 # took VALUE for the last time (the samples' record), e.g. "12.3"; 0.0 when
