@@ -36,7 +36,9 @@ constexpr unsigned ARP_FLAG_COMPLETE = 0x2;
 
 enum class Table { Missing, Read };
 
-NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
+// The kernel's word on ip; mac (when given, 18 bytes) gets the address of a
+// resolved entry.
+NeighKnown neigh_state(Node &node, const char *ip, Table *table, char *mac = nullptr) {
   std::string text;
   *table = Table::Missing;
   if (ip[0] == '\0' || !node.platform.files.read_file(ARP_TABLE, text, ARP_READ_MAX))
@@ -48,12 +50,15 @@ NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
     size_t end = text.find('\n', at + 1);
     std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     at = end;
-    char addr[64] = {};
+    char addr[64] = {}, hw[18] = {};
     unsigned type = 0, flags = 0;
-    if (std::sscanf(line.c_str(), "%63s %x %x", addr, &type, &flags) != 3) continue;
+    if (std::sscanf(line.c_str(), "%63s %x %x %17s", addr, &type, &flags, hw) < 3) continue;
     if (std::strcmp(addr, ip) != 0) continue;
     // One resolved entry (on any device) is an answer.
-    if (flags & ARP_FLAG_COMPLETE) return NeighKnown::Answers;
+    if (flags & ARP_FLAG_COMPLETE) {
+      if (mac) std::memcpy(mac, hw, sizeof(hw));
+      return NeighKnown::Answers;
+    }
     known = NeighKnown::Unanswered;
   }
   return known;
@@ -292,6 +297,18 @@ int entry_of_bridge_port(Node &node, int port, const bool *answered, int n) {
 }
 
 }  // namespace
+
+int lease_gateway_entry(Node &node, const bool *among, int n) {
+  if (!LIVE_CHECKS) return -1;
+  const detect_conf_t &conf = node.detect.detect_conf;
+  char mac[18] = {};
+  Table table;
+  if (!gateway_on_ethernet(conf) ||
+      neigh_state(node, conf.gateway, &table, mac) != NeighKnown::Answers)
+    return -1;
+  const int port = fdb_port_of(node, mac);
+  return port > 0 ? entry_of_bridge_port(node, port, among, n) : -1;
+}
 
 int pppoe_peer_entry(Node &node, const bool *answered, int n) {
   if (!LIVE_CHECKS) {  // the first answer in table order
