@@ -266,6 +266,9 @@ class Kernel {
   // SIOCGARP for ip (network byte order) on ifname. 0 and the hardware
   // address, or an errno value.
   virtual int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) = 0;
+  // SIOCGIFFLAGS on ifname: its interface flags (IFF_UP, ...), as sysfs
+  // "flags" shows them. 0, or an errno value.
+  virtual int link_flags(int fd, const char *ifname, unsigned *flags) = 0;
   // sysinfo uptime in seconds. 0, or an errno value.
   virtual int uptime(long *seconds) = 0;
   virtual int pid() = 0;

@@ -165,6 +165,10 @@ int FakeKernel::arp_get(int, const char *ifname, uint32_t ip, uint8_t mac[6]) {
   return 0;
 }
 
+int FakeKernel::link_flags(int, const char *ifname, unsigned *flags) {
+  return bridges && bridges->flags(ifname, flags) ? 0 : ENODEV;
+}
+
 int FakeKernel::uptime(long *seconds) {
   if (uptime_errno) return uptime_errno;
   *seconds = static_cast<long>(now_us / 1000000);

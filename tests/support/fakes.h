@@ -81,6 +81,8 @@ class FakeKernel : public Kernel {
   int priv_flags_get(int fd, const char *ifname, uint32_t *flags) override;
   int priv_flags_set(int fd, const char *ifname, uint32_t flags) override;
   int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) override;
+  // The flags the modelled sysfs shows (bridges); ENODEV without them.
+  int link_flags(int fd, const char *ifname, unsigned *flags) override;
   int uptime(long *seconds) override;
   int pid() override { return pid_value; }
   unsigned sleep(unsigned seconds) override;
@@ -106,6 +108,8 @@ class FakeKernel : public Kernel {
   // Called on every usleep (e.g. to deliver a signal meanwhile).
   std::function<void(unsigned usec)> on_usleep;
 
+  // The devices' sysfs entries that link_flags reads; null: none are modelled.
+  const FakeBridges *bridges = nullptr;
   int socket_errno = 0;  // socket_open fails with this when non-zero
   int uptime_errno = 0;
   long long now_us = 100LL * 1000000;  // uptime 100 s
