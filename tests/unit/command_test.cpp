@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/host/host_platform.h"
@@ -32,6 +34,26 @@ TEST(RunCmd, StringsAreQuotedIntegersAndRawAreNot) {
   EXPECT_EQ(t.shell.commands[1], "echo 1 > /tmp/net/'eth0.1'/carrier");
   EXPECT_EQ(t.shell.commands[2], "echo 0 > /tmp/net/br-wan/carrier");
   EXPECT_EQ(t.shell.commands[3], "grep -w 0xa");
+}
+
+// Integers come out as printf gives them, at the ends of their ranges too.
+TEST(RunCmd, IntegersAreWrittenAsPrintfWritesThem) {
+  TestNode t;
+  char want[64];
+  for (long v : {0L, 7L, -1L, 4094L, long(INT_MIN), LONG_MAX, LONG_MIN}) {
+    run_cmd(t.node, "echo %d", v);
+    std::snprintf(want, sizeof(want), "echo %ld", v);
+    EXPECT_EQ(t.shell.commands.back(), want);
+  }
+  for (unsigned v : {0u, 10u, 0xdeadbeefu, UINT_MAX}) {
+    run_cmd(t.node, "echo %u 0x%x", v, v);
+    std::snprintf(want, sizeof(want), "echo %u 0x%x", v, v);
+    EXPECT_EQ(t.shell.commands.back(), want);
+  }
+  // a negative int under %u or %x: its unsigned value, as printf gives it
+  run_cmd(t.node, "echo %u %x", -2, -2);
+  std::snprintf(want, sizeof(want), "echo %u %x", static_cast<unsigned>(-2), static_cast<unsigned>(-2));
+  EXPECT_EQ(t.shell.commands.back(), want);
 }
 
 TEST(RunCmd, BoundsAreKeptAndLongLinesAreRefused) {
