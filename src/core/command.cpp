@@ -19,8 +19,11 @@ class BoundedLine {
     if (len_ < cap_) buf_[len_] = c;
     ++len_;
   }
-  void append(const char *s) {
-    while (*s) push_back(*s++);
+  void append(const char *s) { append(s, std::strlen(s)); }
+  // What fits is copied at once; the rest only counted.
+  void append(const char *s, size_t n) {
+    if (len_ < cap_) std::memcpy(buf_ + len_, s, n < cap_ - len_ ? n : cap_ - len_);
+    len_ += n;
   }
   size_t size() const { return len_; }
 
@@ -35,19 +38,23 @@ class StringLine {
   explicit StringLine(std::string &out) : out_(out) {}
   void push_back(char c) { out_.push_back(c); }
   void append(const char *s) { out_.append(s); }
+  void append(const char *s, size_t n) { out_.append(s, n); }
 
  private:
   std::string &out_;
 };
 
+// Runs without a quote are copied whole: a command is formatted every cycle.
 template <typename Out>
 void append_quoted(Out &out, std::string_view value) {
   out.push_back('\'');
-  for (char c : value) {
-    if (c == '\'')
-      out.append("'\\''");
-    else
-      out.push_back(c);
+  for (size_t at = 0; at < value.size();) {
+    const size_t quote = value.find('\'', at);
+    const size_t end = quote == std::string_view::npos ? value.size() : quote;
+    out.append(value.data() + at, end - at);
+    if (quote == std::string_view::npos) break;
+    out.append("'\\''");
+    at = quote + 1;
   }
   out.push_back('\'');
 }
@@ -74,7 +81,9 @@ bool format_to(Out &out, const char *fmt, const detail::CmdArg *args, size_t cou
   size_t next = 0;
   for (const char *p = fmt; *p; ++p) {
     if (*p != '%') {
-      out.push_back(*p);
+      const size_t run = std::strcspn(p, "%");
+      out.append(p, run);
+      p += run - 1;
       continue;
     }
     char conv = *++p;

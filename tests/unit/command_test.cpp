@@ -29,11 +29,13 @@ TEST(RunCmd, StringsAreQuotedIntegersAndRawAreNot) {
   run_cmd(t.node, "echo %d > /tmp/net/%s/carrier", 1, "eth0.1");
   run_cmd(t.node, "echo %d > %s", 0, Raw{"/tmp/net/br-wan/carrier"});
   run_cmd(t.node, "grep -w 0x%x", 10);
-  ASSERT_EQ(t.shell.commands.size(), 4u);
+  run_cmd(t.node, "echo %s%%", "it's 'a'");
+  ASSERT_EQ(t.shell.commands.size(), 5u);
   EXPECT_EQ(t.shell.commands[0], "brctl addif br-lan 'eth0.3'");
   EXPECT_EQ(t.shell.commands[1], "echo 1 > /tmp/net/'eth0.1'/carrier");
   EXPECT_EQ(t.shell.commands[2], "echo 0 > /tmp/net/br-wan/carrier");
   EXPECT_EQ(t.shell.commands[3], "grep -w 0xa");
+  EXPECT_EQ(t.shell.commands[4], R"(echo 'it'\''s '\''a'\'''%)");
 }
 
 // Integers come out as printf gives them, at the ends of their ranges too.
