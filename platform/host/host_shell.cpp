@@ -32,14 +32,17 @@ class PipeStream : public CommandStream {
 
 }  // namespace
 
+// Our own buffered output goes first, so the child's lines follow ours.
+// Standard output is the one stream the daemon writes buffered (standard
+// error is unbuffered): flushing it alone spares every command a walk
+// over all the process's streams.
 int HostShell::run(const std::string &line) {
-  // Flush our own buffered output first so the child's lines follow ours.
-  std::fflush(nullptr);
+  std::fflush(stdout);
   return std::system(line.c_str());
 }
 
 std::unique_ptr<CommandStream> HostShell::read(const std::string &line) {
-  std::fflush(nullptr);
+  std::fflush(stdout);
   // "e": the pipe's read end is not inherited by later children.
   FILE *fp = ::popen(line.c_str(), "re");
   if (!fp) return nullptr;

@@ -147,6 +147,35 @@ TEST_F(RealShell, RunReturnsTheWaitStatus) {
   EXPECT_EQ(run_cmd(node, "true"), 0);
 }
 
+// What the daemon wrote to its standard output and still holds buffered
+// comes before the output of the command it then runs.
+TEST_F(RealShell, OwnBufferedOutputComesBeforeTheCommands) {
+  Platform p{t_.console, shell_, *t_.files, *t_.config, t_.bus, t_.loop, t_.kernel};
+  Node node(p);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  std::fputs("ours 1\n", stdout);  // buffered: stdout is a file now
+  run_cmd(node, "echo child 1");
+  std::fputs("ours 2\n", stdout);
+  auto out = read_cmd(node, "echo child 2");
+  ASSERT_NE(out, nullptr);
+  char line[32] = {};
+  EXPECT_TRUE(out->read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "child 2\n");
+  EXPECT_EQ(out->close(), 0);
+  std::fputs("ours 3\n", stdout);
+  run_cmd(node, "echo child 3");
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(t_.root.read("/stdout.txt"), "ours 1\nchild 1\nours 2\nours 3\nchild 3\n");
+}
+
 int open_descriptors() {
   int n = 0;
   for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
