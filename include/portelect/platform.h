@@ -47,13 +47,15 @@ class CommandStream {
   virtual int close() = 0;
 };
 
+// Lines are the daemon's formatted buffers, handed over as they are (no
+// copy per command).
 class Shell {
  public:
   virtual ~Shell() = default;
   // system(3): the wait status, -1 when the shell could not be started.
-  virtual int run(const std::string &line) = 0;
+  virtual int run(const char *line) = 0;
   // popen(3) "r": null when the command could not be started.
-  virtual std::unique_ptr<CommandStream> read(const std::string &line) = 0;
+  virtual std::unique_ptr<CommandStream> read(const char *line) = 0;
 };
 
 // ---------------------------------------------------------------- Files

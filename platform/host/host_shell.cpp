@@ -36,15 +36,15 @@ class PipeStream : public CommandStream {
 // Standard output is the one stream the daemon writes buffered (standard
 // error is unbuffered): flushing it alone spares every command a walk
 // over all the process's streams.
-int HostShell::run(const std::string &line) {
+int HostShell::run(const char *line) {
   std::fflush(stdout);
-  return std::system(line.c_str());
+  return std::system(line);
 }
 
-std::unique_ptr<CommandStream> HostShell::read(const std::string &line) {
+std::unique_ptr<CommandStream> HostShell::read(const char *line) {
   std::fflush(stdout);
   // "e": the pipe's read end is not inherited by later children.
-  FILE *fp = ::popen(line.c_str(), "re");
+  FILE *fp = ::popen(line, "re");
   if (!fp) return nullptr;
   return std::make_unique<PipeStream>(fp);
 }

@@ -44,8 +44,8 @@ class RecordingShell : public Shell {
     size_t next = 0;
   };
 
-  int run(const std::string &line) override;
-  std::unique_ptr<CommandStream> read(const std::string &line) override;
+  int run(const char *line) override;
+  std::unique_ptr<CommandStream> read(const char *line) override;
 
   // read() of a line matching pattern yields output (and exit status).
   void answer(const std::string &pattern, std::string output, int status = 0);
