@@ -120,8 +120,12 @@ void move_back(Node &node, if_info &e, int isolate) {
 int bridge_master_of(const Node &node, const char *dev, char *out, size_t cap) {
   if (cap > 0) out[0] = '\0';
   if (!plain_name(dev)) return -1;
+  // Built in one piece: the check asks this for every port every cycle.
+  std::string link;
+  link.reserve(sizeof(SYS_NET) + std::strlen(dev) + sizeof("/master"));
+  link.append(SYS_NET).append(dev).append("/master");
   std::string target;
-  if (node.platform.files.read_link(std::string(SYS_NET) + dev + "/master", target) == 0) {
+  if (node.platform.files.read_link(link, target) == 0) {
     copy_bounded(out, cap, last_element(target));
     return 1;
   }
