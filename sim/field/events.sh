@@ -194,6 +194,7 @@ field_gateway_answers() {
   fi
   ip netns exec "isp-$n" sh -c "echo $v >/proc/sys/net/ipv4/conf/isp0/arp_ignore &&
     echo $([ "$v" = 8 ] && echo 1 || echo 0) >/proc/sys/net/ipv4/icmp_echo_ignore_all" 2>/dev/null
+  if [ "$v" = 8 ]; then : >"$(isp_dir "$n")/gateway_gone"; else rm -f "$(isp_dir "$n")/gateway_gone"; fi
   return 0
 }
 

@@ -170,8 +170,10 @@ int update_detect_status(Node &node, int reload) {
       if (apply_force(node)) return hold_forced_wan(node);
       // Pending: a force in effect stays so, otherwise detection goes on.
       if (d.auto_detect == 0) return hold_forced_wan(node);
-    } else if (!was_pending) {
-      // The forced WAN was removed: search again from a reset layout.
+    } else if (!was_pending || d.auto_detect == 0) {
+      // The forced WAN was removed: search again from a reset layout. A
+      // pending name may stand over an earlier force still held; the
+      // removal ends that one too.
       d.last_status = STATUS_DOWN;
       note_status_rule(node, StatusRule::ForcedRemoved);
       clear_interface_status(node, d.last_is_static);

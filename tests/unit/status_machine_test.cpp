@@ -382,6 +382,40 @@ TEST_F(StatusMachine, ForceOnAnEntryWithoutAnswerWaitsAndBreaksNothing) {
   EXPECT_TRUE(t2.shell.matching("^brctl ").empty());
 }
 
+// A force in effect, then another name that has no answer yet (pending,
+// so the first force's layout is still held), then the force cleared: the
+// clearing ends the force in effect too, and detection resumes.
+TEST_F(StatusMachine, ClearingAPendingForceEndsTheForceHeldBeforeIt) {
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  t.node.ports.if_array[2].wanv4 = 1;
+  wan("dhcp", "disconnected");  // no lease: the search that follows stays a search
+  run();
+  std::strcpy(t.node.core.force_wan_name, "eth0.3");
+  t.node.core.force_wan_changed = 1;
+  run();
+  ASSERT_EQ(layout(t.node), "LLWL");
+  ASSERT_EQ(d.auto_detect, 0);
+
+  const std::string other = t.node.ports.if_array[0].name;  // never answered
+  std::strcpy(t.node.core.force_wan_name, other.c_str());
+  t.node.core.force_wan_changed = 1;
+  run();
+  ASSERT_EQ(d.force_pending, 1);
+  EXPECT_EQ(layout(t.node), "LLWL");  // the force in effect still holds
+
+  t.node.core.force_wan_name[0] = '\0';
+  t.node.core.force_wan_changed = 1;
+  run();
+  EXPECT_EQ(d.force_pending, 0);
+  EXPECT_EQ(d.auto_detect, 1);
+  EXPECT_EQ(layout(t.node), "WWWW");  // the search again
+  EXPECT_NE(t.node.sw.last_flag, SET_FLAG_DIALED);  // the forced table is gone
+  EXPECT_EQ(result(), "1");
+  run();  // and no force is laid out again
+  EXPECT_EQ(d.auto_detect, 1);
+  EXPECT_FALSE(t.console.contains("is the WAN again"));
+}
+
 TEST_F(StatusMachine, ProtocolChangeToStaticProbesTheGatewayFromTheSecondRun) {
   wan("dhcp", "disconnected");
   run();
