@@ -16,8 +16,8 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port d77fc258e07aec6bcf89af5e1c83a673
-generic-5port db4531e1134d66e7535c082a57980df7"
+pinned="generic-4port bb6df7c7cd7945c3b05855fb608862d8
+generic-5port c49648c9ea735f85dc6c37fcf823d92d"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
