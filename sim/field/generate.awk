@@ -27,7 +27,7 @@ BEGIN {
   # Event kinds and weights: the cables most, since the layout follows them.
   # Each death or silent gateway brings a quiet time of its own.
   nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet die revive gwdown gwup lossy websave ifrestart", kind, " ")
-  split("28 9 8 5 5 12 5 4 3 2 3 2 3 3 2 8 7 4 6 3 2 2 2", kw, " ")
+  split("28 9 8 5 5 16 10 4 3 2 3 2 3 3 2 8 7 4 6 3 2 2 2", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
   proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"; follow = ""
   # the gap first: it draws its numbers before the event's, and a follow
@@ -143,7 +143,7 @@ function event_of(k,   name, p, r, pat, w) {
     forced = 1
     r = rnd(100)
     if (r < 15) return "force unanswered " pick(8)
-    if (r < 40) return "force answered " pick(8)
+    if (r < 25) return "force answered " pick(8)
     # the port the node is connected through (or one the search sees) is
     # forced: where no ISP of the protocol is plugged, its cable goes in
     # first and the force follows
