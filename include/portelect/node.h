@@ -247,6 +247,9 @@ struct SwitchState {
   char switch_name[IFNAME_SIZE] = "switch1";
   int vlan_count = SWITCH_VLANS_DEFAULT;
   int last_flag = -1;
+  // The mode whose table the switch holds: last_flag, except after a failed
+  // mode 4, which is recorded there (not retried) but loads nothing.
+  int mode_in_force = -1;
   // 1 when the interface table reload of the mode being applied failed and
   // the table holds no names (set by if_array_reload, cleared per mode).
   int table_reload_failed = 0;

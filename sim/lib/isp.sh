@@ -128,11 +128,14 @@ isp_gateway_answers() {
   local ns=isp-$1 net
   net=$(cat "$(isp_dir "$1")/net")
   ip netns exec "$ns" sysctl -qw net.ipv4.conf.isp0.promote_secondaries=1
+  # gateway_gone: for the watch, which counts no such ISP as a working uplink
   if [ "$2" = on ]; then
     ip -n "$ns" addr add "$net.1/24" dev isp0 2>/dev/null || true
+    rm -f "$(isp_dir "$1")/gateway_gone"
   else
     ip -n "$ns" addr add "$net.254/24" dev isp0 2>/dev/null || true
     ip -n "$ns" addr del "$net.1/24" dev isp0 2>/dev/null || true
+    : >"$(isp_dir "$1")/gateway_gone"
   fi
   sim_event "ISP '$1': its gateway $net.1 is $([ "$2" = on ] && echo back || echo gone)"
 }

@@ -57,9 +57,10 @@
 #   down-with-uplink    detecting, nothing forced, no ISP VLAN: not DOWN for
 #                       longer than WATCH_DOWN_BOUND seconds while a working
 #                       uplink of the WAN protocol is plugged (a DHCP or
-#                       PPPoE ISP whose server runs, a static gateway), counted
-#                       from the later of the status's last change and the
-#                       uplink's plug or start
+#                       PPPoE ISP whose server runs, a static gateway; its
+#                       gateway there), counted from the latest of the
+#                       status's last change, the uplink's plug or start
+#                       and the network service's change of protocol
 #   switch-storm        a world still for WATCH_STILL seconds (no scenario
 #                       event or cable line): at most WATCH_STILL_LOADS
 #                       switch table loads and WATCH_STILL_SERVICES service
@@ -185,12 +186,15 @@ watch_port_bridge() {
 
 # The uptime (whole seconds) since which a working uplink of protocol $1
 # has been plugged: the latest plug or server start of the earliest such
-# ISP; nothing when none is. Working: a DHCP or PPPoE ISP whose server runs,
-# or a static gateway, untagged.
+# ISP, and not before the network service took that protocol (its proto
+# file's time, where it writes one); nothing when none is. Working: a DHCP
+# or PPPoE ISP whose server runs, or a static gateway, untagged, with its
+# gateway there (an ISP whose gateway is gone answers the search but
+# carries nothing, and the node rightly stays DOWN on it).
 watch_uplink_since() {
   local proto=$1 d kind since best=""
   for d in "$RUN"/isp-*; do
-    [ -f "$d/port" ] && [ ! -f "$d/vlan" ] || continue
+    [ -f "$d/port" ] && [ ! -f "$d/vlan" ] && [ ! -f "$d/gateway_gone" ] || continue
     kind=$(cat "$d/kind" 2>/dev/null)
     case $proto:$kind in
       dhcp:dhcp | pppoe:pppoe) [ -f "$d/server.pid" ] || continue ;;
@@ -201,6 +205,10 @@ watch_uplink_since() {
     [ ! -f "$d/server.pid" ] || since=$(stat -c '%Y' "$d/port" "$d/server.pid" | sort -n | tail -n 1)
     [ -n "$best" ] && [ "$since" -ge "$best" ] || best=$since
   done
+  if [ -n "$best" ] && [ -f "$RUN/netd/proto" ]; then
+    since=$(stat -c %Y "$RUN/netd/proto")
+    [ "$since" -le "$best" ] || best=$since
+  fi
   # file times are wall-clock: as uptime
   [ -z "$best" ] || echo $((best - $(date +%s) + ${SIM_NOW_S:-$(cut -d. -f1 /proc/uptime)}))
 }

@@ -180,7 +180,7 @@ int status_json(const Node &node, char *buf, size_t cap) {
   w.begin_object();
   w.integer("result", node.detect.saved_result);
   w.string("status", status_text(node.detect.last_status), 8);
-  w.integer("switch_mode", node.sw.last_flag);
+  w.integer("switch_mode", node.sw.mode_in_force);
   w.integer("requested_mode", node.sw.requested_flag);
   write_wan(node, w);
   w.string("forced_wan", node.core.force_wan_name, IFNAME_SIZE);

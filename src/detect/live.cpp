@@ -78,6 +78,21 @@ unsigned link_mask(const Node &node) {
   return mask;
 }
 
+// The hold lasts while the world stays as it was: a port held out of a
+// search that is still on goes back into br-wan, where the search hears a
+// cable plugged into it. A WAN laid out since has placed every port itself.
+void rejoin_search(Node &node) {
+  const unsigned held = node.detect.live.held_out;
+  if (held == 0 || wan_port_laid_out(node)) return;
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
+    if_info *entry = &node.ports.if_array[i];
+    if ((held & bit(i)) == 0 || entry->bridgePort != BRIDGE_PORT_LAN) continue;
+    LOG_E(node, "%s back in br-wan for the search: the world changed", entry->name);
+    mv_if_br_wan(node, entry, 1);
+  }
+}
+
 }  // namespace
 
 NeighKnown kernel_neigh_state(Node &node, const char *ip) {
@@ -98,6 +113,7 @@ void live_world_check(Node &node, const char *wan_proto, int reload) {
   if (live.restarts_held != 0) LOG_E(node, "the world changed: dial restarts allowed again");
   live.still_restarts = 0;
   live.restarts_held = 0;
+  rejoin_search(node);
   live.held_out = 0;
   live.lease_dead = 0;
   live.dead_gateway[0] = '\0';

@@ -203,6 +203,7 @@ int set_switch_vlan(Node &node, int set_flag) {
 
   set_profile_interfaces(node);
   reload_related_process(node, set_flag);
+  node.sw.mode_in_force = set_flag;
   record_inputs(node, inputs);
   return ret;
 }

@@ -165,6 +165,25 @@ TEST_F(Live, ConnectedGatewayUnansweredInTheKernelsTableIsDownAndTheSearchResume
             "\"pado\":false,\"ra\":false,\"dialed\":false,\"is_wan\":false,\"held_out\":true");
 }
 
+TEST_F(Live, AHeldOutPortRejoinsTheSearchWhenTheWorldChanges) {
+  up_on_port_2();
+  arp("192.0.2.1", "0x0");
+  for (int i = 0; i < GATEWAY_MISSES_DOWN; ++i) run();
+  ASSERT_EQ(d.last_status, STATUS_DOWN);
+  ASSERT_EQ(layout(t.node), "WLWW");  // eth0.2 held out of the redial
+  wan("dhcp", "connecting");          // the redial finds nothing
+  run();
+  run();
+  EXPECT_EQ(layout(t.node), "WLWW");  // a still world keeps the hold
+
+  // Another port's cable goes: the hold ends, and the port is heard again.
+  links[2] = 0;
+  run();
+  EXPECT_EQ(layout(t.node), "WWWW");
+  EXPECT_EQ(d.live.held_out, 0u);
+  EXPECT_TRUE(t.console.contains("eth0.2 back in br-wan for the search"));
+}
+
 TEST_F(Live, AGatewayThatDoesNotAnswerIsNotLaidOutAndItsPortIsHeldOutOfTheRedial) {
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
   wan("dhcp", "connected", "192.0.2.1");

@@ -10,6 +10,7 @@
 
 #include "emulator.h"
 #include "portelect/core.h"
+#include "portelect/status_object.h"
 #include "portelect/switch.h"
 #include "src/core/signals.h"
 #include "src/switch/vlan_table.h"
@@ -416,6 +417,23 @@ TEST(VlanDialed, FailedModeIsRecordedAndNotRetried) {
   b.shell.clear();
   EXPECT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_DIALED), 1);
   EXPECT_TRUE(b.shell.commands.empty());
+}
+
+// A failed mode 4 loads nothing: the status object names the mode whose
+// table the switch still holds, and the mode asked for beside it.
+TEST(VlanDialed, FailedModeLeavesTheObjectOnTheModeInForce) {
+  SwitchBoard b(isp_board());
+  b.bus.set_status("network.interface.internet", kWanUp);
+  add_isp_entry(b, "eth1.10", 10);
+  ASSERT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_CLEAR), 1);  // the search's table
+  choose_wan(b, 0);
+  b.shell.answer("dump_arl", "");  // the ISP VLAN's peer is nowhere
+  ASSERT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_DIALED), 0);
+  ASSERT_EQ(set_switch_vlan(b.node, SET_FLAG_VLAN_DIALED), 1);  // not retried
+  char buf[4096];
+  ASSERT_GT(status_json(b.node, buf, sizeof(buf)), 0);
+  const std::string obj = buf;
+  EXPECT_NE(obj.find("\"switch_mode\":3,\"requested_mode\":4"), std::string::npos) << obj;
 }
 
 TEST(VlanDialed, LostPeerResetsTheSearchThroughANestedModeSet) {

@@ -592,6 +592,15 @@ void NetworkService::report() {
   line += wan ? wan->cfg.proto + " " + state_text(wan) : std::string("none disconnected");
   if (wan && wan->st == St::Up && wan->proto) line += wan->proto->detail();
   line += ", wanv6 " + (v6 && v6->autostart ? state_text(v6) : std::string("off"));
+  // The WAN's configured protocol, rewritten only when it changes: its file
+  // time tells the watch since when an uplink of that protocol counts.
+  const std::string proto = wan ? wan->cfg.proto : std::string("none");
+  if (proto != last_proto_) {
+    last_proto_ = proto;
+    std::string ptmp = env_.dir + "/proto.new";
+    std::ofstream(ptmp) << proto << "\n";
+    rename(ptmp.c_str(), (env_.dir + "/proto").c_str());
+  }
   if (line == last_report_) return;
   last_report_ = line;
   journal_.line(line);

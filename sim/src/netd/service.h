@@ -105,6 +105,7 @@ class NetworkService {
   portelect::LoopTimer tick_;
   bool lanv6_up_ = false;
   std::string last_report_;
+  std::string last_proto_;  // the WAN protocol last written to the proto file
   unsigned ticks_ = 0;
 };
 
