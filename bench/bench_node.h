@@ -18,11 +18,11 @@ namespace portelect::bench {
 class MarkedShell : public Shell {
  public:
   explicit MarkedShell(Shell &inner) : inner_(inner) {}
-  int run(const std::string &line) override {
+  int run(const char *line) override {
     DoublesScope s;
     return inner_.run(line);
   }
-  std::unique_ptr<CommandStream> read(const std::string &line) override {
+  std::unique_ptr<CommandStream> read(const char *line) override {
     DoublesScope s;
     return inner_.read(line);
   }

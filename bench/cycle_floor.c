@@ -7,7 +7,9 @@
  *     read and the stream closed where the daemon closes it);
  *   - the configuration getters, each with a context of its own, on the
  *     same library (libuci, or the host build's UCI engine) as the daemon;
- *   - the files read by plain open, read and close;
+ *   - the files read by plain open, read and close, the links (a port's
+ *     bridge in sysfs) by readlink, the interface flags by one ioctl each on
+ *     a socket of the step's own;
  *   - the bus status queries, each on a connection of its own: connect,
  *     lookup, invoke with the reply taken apart by blobmsg parsing, free.
  * Each period it runs two cycles, measured apart: the whole floor and the
@@ -25,6 +27,9 @@
  *   close                   pclose of the stream opened last and not yet closed
  *   uci PATH [SAVEDIR]      one getter (a read step)
  *   file BYTES PATH         open, read of up to BYTES bytes, close (a read step)
+ *   link PATH               readlink of PATH (a read step, counted with the files)
+ *   ifflags DEV...          a datagram socket, SIOCGIFFLAGS for each DEV, close
+ *                           (a read step, counted with the files)
  *   status SOCKET ATTRS OBJECT...
  *                           one status query on the first OBJECT found; ATTRS is
  *                           a comma list of state, proto, route (a read step)
@@ -44,33 +49,38 @@
  *   PERIOD DAEMON_NS FLOOR_NS COMMANDS_NS UCI_NS FILE_NS STATUS_NS
  * own CPU time in nanoseconds of the daemon's cycle (-1 without -d or for
  * the first period), of the whole floor's cycle and of the commands-only
- * cycle, and of the whole cycle's read steps by kind (timed one by one,
+ * cycle, and of the whole cycle's read steps by kind: getters, files and
+ * links, status queries (timed one by one,
  * which adds two clock reads per read step to the whole cycle). Runs until
  * killed, or for CYCLES periods.
  */
 #define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE /* struct ifreq */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "floor_reads.h"
 
-enum kind { STEP_RUN, STEP_READ, STEP_CLOSE, STEP_UCI, STEP_FILE, STEP_STATUS };
+enum kind { STEP_RUN, STEP_READ, STEP_CLOSE, STEP_UCI, STEP_FILE, STEP_LINK, STEP_IFFLAGS, STEP_STATUS };
 
-#define MAX_OBJECTS 4
+#define MAX_OBJECTS 16 /* bus objects of a status step, devices of an ifflags step */
 
 struct step {
   enum kind kind;
   size_t bytes;
-  char *cmd;     /* command; getter path; file path; bus socket */
+  char *cmd;     /* command; getter path; file or link path; bus socket */
   char *extra;   /* getter save directory (or null) */
   unsigned attrs;
-  char *objects[MAX_OBJECTS];
+  char *objects[MAX_OBJECTS]; /* status objects; ifflags devices */
   size_t nobjects;
 };
 
@@ -164,6 +174,22 @@ static int parse_step(char *line, unsigned lineno) {
     if (!(s->bytes = parse_bytes(&rest)) || !(path = next_word(&rest)) || next_word(&rest))
       return fail("bad file step", where);
     if (!(s->cmd = dup_text(path))) return fail("out of memory", NULL);
+  } else if (strncmp(line, "link ", 5) == 0) {
+    rest = line + 5;
+    s->kind = STEP_LINK;
+    char *path = next_word(&rest);
+    if (!path || next_word(&rest)) return fail("bad link step", where);
+    if (!(s->cmd = dup_text(path))) return fail("out of memory", NULL);
+  } else if (strncmp(line, "ifflags ", 8) == 0) {
+    rest = line + 8;
+    s->kind = STEP_IFFLAGS;
+    char *dev;
+    while ((dev = next_word(&rest))) {
+      if (s->nobjects == MAX_OBJECTS) return fail("too many devices", where);
+      if (strlen(dev) >= IFNAMSIZ) return fail("bad device name", where);
+      if (!(s->objects[s->nobjects++] = dup_text(dev))) return fail("out of memory", NULL);
+    }
+    if (s->nobjects == 0) return fail("bad ifflags step", where);
   } else if (strncmp(line, "status ", 7) == 0) {
     rest = line + 7;
     s->kind = STEP_STATUS;
@@ -221,8 +247,31 @@ static void read_file(const char *path, size_t bytes) {
   if (n > 0) sink = buf[0];
 }
 
-/* CPU time of the read steps of the last whole cycle, by kind, in ns. */
+static void read_link(const char *path) {
+  char target[256];
+  ssize_t n = readlink(path, target, sizeof(target));
+  if (n > 0) sink = target[0];
+}
+
+static void read_ifflags(char *const *devs, size_t n) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  for (size_t i = 0; i < n; i++) {
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    memcpy(ifr.ifr_name, devs[i], strlen(devs[i]));
+    if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) sink = (char)ifr.ifr_flags;
+  }
+  close(fd);
+}
+
+/* CPU time of the read steps of the last whole cycle, by kind, in ns:
+ * getters, files and links, status queries. */
 static long long read_ns[3];
+
+static int read_bucket(enum kind k) {
+  return k == STEP_UCI ? 0 : k == STEP_STATUS ? 2 : 1;
+}
 
 static long long own_cpu_ns(void);
 
@@ -260,6 +309,12 @@ static void one_cycle(int with_reads) {
       case STEP_FILE:
         if (with_reads) read_file(s->cmd, s->bytes);
         break;
+      case STEP_LINK:
+        if (with_reads) read_link(s->cmd);
+        break;
+      case STEP_IFFLAGS:
+        if (with_reads) read_ifflags(s->objects, s->nobjects);
+        break;
       case STEP_STATUS:
         if (with_reads) {
           struct floor_reply reply;
@@ -269,7 +324,7 @@ static void one_cycle(int with_reads) {
         }
         break;
     }
-    if (reading) read_ns[s->kind - STEP_UCI] += own_cpu_ns() - t0;
+    if (reading) read_ns[read_bucket(s->kind)] += own_cpu_ns() - t0;
   }
 }
 

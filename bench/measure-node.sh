@@ -8,7 +8,8 @@
 # by cycle, interleaved with the daemon's own cycles: a bare program
 # (bench/cycle_floor.c) that does the work a steady cycle must do (the
 # commands of one traced cycle, run the same way, the configuration reads
-# and the two bus status queries, on the libraries of the daemon's backend)
+# and the two bus status queries on the libraries of the daemon's backend,
+# the layout check's sysfs links and flag requests, the ARP table's read)
 # and nothing else, and the same program running the commands alone.
 #
 #   bench/measure-node.sh [--build DIR] [--seconds N] [--windows N]
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --trace-seconds) trace_seconds=$2; shift 2 ;;
     --daemon-build) daemon_build=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-node.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -189,7 +190,8 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     print "Sources: [node] the unmodified daemon on the simulated node, untraced windows (/proc/PID/stat,"
     print "         /proc/PID/sched, /proc/PID/status); [floor] bench/cycle_floor.c interleaved with it, cycle"
     print "         by cycle: the work a steady cycle must do (the traced cycle'"'"'s commands run the same way, the"
-    print "         configuration reads, the two bus status queries), and the commands alone, own CPU per cycle"
+    print "         configuration reads, the two bus status queries, the layout check'"'"'s links and flags, the"
+    print "         ARP table), and the commands alone, own CPU per cycle"
     print "         of each and of the daemon from schedstat; [strace] the same daemon under strace -f before;"
     print "         [doubles] the real core in-process on the test doubles (bench/node_rss_bench.cpp)."
     print ""
@@ -213,7 +215,7 @@ awk -v emulated=$emulated -v steady_growth="$(counter rss_growth_kib BM_RssOver1
     }
     info("[floor]", "spread over the windows: floor, commands", sprintf("%.3f, %.3f (all periods %.3f, %.3f)",
          wf_hi - wf_lo, wc_hi - wc_lo, af_hi - af_lo, ac_hi - ac_lo))
-    info("[floor]", "the floor'"'"'s reads per cycle: getters, file, bus",
+    info("[floor]", "the floor'"'"'s reads per cycle: getters, files, bus",
          sprintf("%.0f, %.0f, %.0f us", ka ? su / ka / 1e3 : 0, ka ? sfi / ka / 1e3 : 0, ka ? sst / ka / 1e3 : 0))
     info("[strace]", "complete cycles traced", v["trace_cycles"])
     info("[strace]", "commands a steady cycle must run", must " (3 x " ports " ports + 1)")

@@ -47,13 +47,15 @@ class CommandStream {
   virtual int close() = 0;
 };
 
+// Lines are the daemon's formatted buffers, handed over as they are (no
+// copy per command).
 class Shell {
  public:
   virtual ~Shell() = default;
   // system(3): the wait status, -1 when the shell could not be started.
-  virtual int run(const std::string &line) = 0;
+  virtual int run(const char *line) = 0;
   // popen(3) "r": null when the command could not be started.
-  virtual std::unique_ptr<CommandStream> read(const std::string &line) = 0;
+  virtual std::unique_ptr<CommandStream> read(const char *line) = 0;
 };
 
 // ---------------------------------------------------------------- Files
@@ -266,6 +268,9 @@ class Kernel {
   // SIOCGARP for ip (network byte order) on ifname. 0 with the hardware
   // address and the entry's flags (ATF_COM once resolved), or an errno value.
   virtual int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) = 0;
+  // SIOCGIFFLAGS on ifname: its interface flags (IFF_UP, ...), as sysfs
+  // "flags" shows them. 0, or an errno value.
+  virtual int link_flags(int fd, const char *ifname, unsigned *flags) = 0;
   // sysinfo uptime in seconds. 0, or an errno value.
   virtual int uptime(long *seconds) = 0;
   virtual int pid() = 0;

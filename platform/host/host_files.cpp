@@ -69,9 +69,18 @@ int write_beside_and_rename(const std::string &path, const std::string &data) {
 
 }  // namespace
 
+// Under no root (production) the path is used as it stands: the cycle's
+// reads pay no copy of it.
+const char *HostFiles::full_path(const std::string &path, std::string &scratch) const {
+  if (root_.empty()) return path.c_str();
+  scratch = root_ + path;
+  return scratch.c_str();
+}
+
 bool HostFiles::read_file(const std::string &path, std::string &out, size_t max) {
   out.clear();
-  int fd = ::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string scratch;
+  int fd = ::open(full_path(path, scratch), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[4096];
   bool ok = true;
@@ -109,7 +118,8 @@ int HostFiles::read_link(const std::string &path, std::string &target) {
   target.clear();
   // Names under /sys are short; a longer target is cut, never overrun.
   char buf[256];
-  ssize_t n = ::readlink((root_ + path).c_str(), buf, sizeof(buf));
+  std::string scratch;
+  ssize_t n = ::readlink(full_path(path, scratch), buf, sizeof(buf));
   if (n < 0) return errno;
   target.assign(buf, static_cast<size_t>(n));
   return 0;

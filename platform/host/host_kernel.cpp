@@ -64,6 +64,14 @@ int HostKernel::arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6],
   return 0;
 }
 
+int HostKernel::link_flags(int fd, const char *ifname, unsigned *flags) {
+  struct ifreq ifr;
+  fill_ifreq(&ifr, ifname);
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) < 0) return errno;
+  *flags = static_cast<unsigned short>(ifr.ifr_flags);
+  return 0;
+}
+
 int HostKernel::uptime(long *seconds) {
   struct sysinfo info;
   if (::sysinfo(&info) != 0) return errno;

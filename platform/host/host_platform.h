@@ -22,8 +22,8 @@ class HostConsole : public Console {
 // system(3) and popen(3) through /bin/sh.
 class HostShell : public Shell {
  public:
-  int run(const std::string &line) override;
-  std::unique_ptr<CommandStream> read(const std::string &line) override;
+  int run(const char *line) override;
+  std::unique_ptr<CommandStream> read(const char *line) override;
 };
 
 // Absolute paths under a root prefix (empty in production).
@@ -36,6 +36,7 @@ class HostFiles : public Files {
   int read_link(const std::string &path, std::string &target) override;
 
  private:
+  const char *full_path(const std::string &path, std::string &scratch) const;
   std::string root_;
 };
 
@@ -47,6 +48,7 @@ class HostKernel : public Kernel {
   int priv_flags_get(int fd, const char *ifname, uint32_t *flags) override;
   int priv_flags_set(int fd, const char *ifname, uint32_t flags) override;
   int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) override;
+  int link_flags(int fd, const char *ifname, unsigned *flags) override;
   int uptime(long *seconds) override;
   int pid() override;
   unsigned sleep(unsigned seconds) override;

@@ -32,16 +32,19 @@ class PipeStream : public CommandStream {
 
 }  // namespace
 
-int HostShell::run(const std::string &line) {
-  // Flush our own buffered output first so the child's lines follow ours.
-  std::fflush(nullptr);
-  return std::system(line.c_str());
+// Our own buffered output goes first, so the child's lines follow ours.
+// Standard output is the one stream the daemon writes buffered (standard
+// error is unbuffered): flushing it alone spares every command a walk
+// over all the process's streams.
+int HostShell::run(const char *line) {
+  std::fflush(stdout);
+  return std::system(line);
 }
 
-std::unique_ptr<CommandStream> HostShell::read(const std::string &line) {
-  std::fflush(nullptr);
+std::unique_ptr<CommandStream> HostShell::read(const char *line) {
+  std::fflush(stdout);
   // "e": the pipe's read end is not inherited by later children.
-  FILE *fp = ::popen(line.c_str(), "re");
+  FILE *fp = ::popen(line, "re");
   if (!fp) return nullptr;
   return std::make_unique<PipeStream>(fp);
 }

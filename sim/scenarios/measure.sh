@@ -37,15 +37,27 @@ m_cycles() { grep -c ' port_detect.sh: 1 ' "$RUN/journal"; }
 
 # The reads a steady cycle of this node (a stand-alone router, WAN up by
 # DHCP, IPv6 off) must make besides its commands, as floor steps: the own
-# mode option (the test-mode check, every cycle), the binding file and the
-# neighbour option in the run-time state (the detection decision), the ISP
-# VLAN switch (the status machine), the WAN type and the two status queries
-# on connections of their own (the WAN status record and the IPv6 state).
-# The mode comes first in the cycle, the rest before the command that the
-# IPv6 reply asks for, as in the daemon.
+# mode option (the test-mode check, every cycle), the layout check (each
+# managed port's bridge, a link in sysfs, and its flags by ioctl), the binding file
+# and the neighbour option in the run-time state (the detection decision),
+# the ISP VLAN switch (the status machine), the WAN type and the two status
+# queries on connections of their own (the WAN status record and the IPv6
+# state), and the gateway's liveness while UP (the kernel's ARP table).
+# The managed ports are those the traced cycle polls (its "mkdir -p
+# /tmp/net/DEV"), in its order. The mode and the layout come first in the
+# cycle, the rest before the command that the IPv6 reply asks for, the ARP
+# table after it, as in the daemon.
 m_floor_steps() {
-  awk -v sock=/var/run/ubus/ubus.sock '
-    NR == 1 { print "uci portElect.@portElection[0].mode" }
+  awk -v sock=/var/run/ubus/ubus.sock -v q="'" '
+    FNR == NR {
+      if ($0 ~ /^run mkdir -p \/tmp\/net\//) { dev = $4; gsub(q, "", dev); sub(/^\/tmp\/net\//, "", dev); ports[++np] = dev }
+      next
+    }
+    FNR == 1 {
+      print "uci portElect.@portElection[0].mode"
+      for (i = 1; i <= np; i++) print "link /sys/class/net/" ports[i] "/master"
+      if (np) { printf "ifflags"; for (i = 1; i <= np; i++) printf " %s", ports[i]; print "" }
+    }
     function reads() {
       print "file 15 /tmp/is_binded"
       print "uci repacd.repacd.eth_HasNeigh /var/state"
@@ -55,10 +67,10 @@ m_floor_steps() {
       print "status " sock " state network.interface.wanv6"
       done = 1
     }
-    $0 == "run ubus call network.interface.lanv6 down" { reads() }
+    $0 == "run ubus call network.interface.lanv6 down" { reads(); print; print "file 4096 /proc/net/arp"; next }
     { print }
-    END { if (!done) reads() }
-  ' "$1"
+    END { if (!done) { reads(); print "file 4096 /proc/net/arp" } }
+  ' "$1" "$1"
 }
 
 # Starts the floor program on the node (in the background; its pid in

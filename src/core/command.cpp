@@ -1,6 +1,5 @@
 #include "portelect/command.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -20,8 +19,11 @@ class BoundedLine {
     if (len_ < cap_) buf_[len_] = c;
     ++len_;
   }
-  void append(const char *s) {
-    while (*s) push_back(*s++);
+  void append(const char *s) { append(s, std::strlen(s)); }
+  // What fits is copied at once; the rest only counted.
+  void append(const char *s, size_t n) {
+    if (len_ < cap_) std::memcpy(buf_ + len_, s, n < cap_ - len_ ? n : cap_ - len_);
+    len_ += n;
   }
   size_t size() const { return len_; }
 
@@ -36,21 +38,41 @@ class StringLine {
   explicit StringLine(std::string &out) : out_(out) {}
   void push_back(char c) { out_.push_back(c); }
   void append(const char *s) { out_.append(s); }
+  void append(const char *s, size_t n) { out_.append(s, n); }
 
  private:
   std::string &out_;
 };
 
+// Runs without a quote are copied whole: a command is formatted every cycle.
 template <typename Out>
 void append_quoted(Out &out, std::string_view value) {
   out.push_back('\'');
-  for (char c : value) {
-    if (c == '\'')
-      out.append("'\\''");
-    else
-      out.push_back(c);
+  for (size_t at = 0; at < value.size();) {
+    const size_t quote = value.find('\'', at);
+    const size_t end = quote == std::string_view::npos ? value.size() : quote;
+    out.append(value.data() + at, end - at);
+    if (quote == std::string_view::npos) break;
+    out.append("'\\''");
+    at = quote + 1;
   }
   out.push_back('\'');
+}
+
+// The digits of v in base 10 or 16, and a leading '-' for a negative v
+// taken as signed: what %lld, %u and %x give, without the cost of a
+// printf for each number of every command of every cycle.
+template <typename Out>
+void append_number(Out &out, unsigned long long v, unsigned base, bool negative) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    const unsigned d = static_cast<unsigned>(v % base);
+    digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + (d - 10));
+    v /= base;
+  } while (v != 0);
+  if (negative) out.push_back('-');
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 template <typename Out>
@@ -59,7 +81,9 @@ bool format_to(Out &out, const char *fmt, const detail::CmdArg *args, size_t cou
   size_t next = 0;
   for (const char *p = fmt; *p; ++p) {
     if (*p != '%') {
-      out.push_back(*p);
+      const size_t run = std::strcspn(p, "%");
+      out.append(p, run);
+      p += run - 1;
       continue;
     }
     char conv = *++p;
@@ -69,7 +93,6 @@ bool format_to(Out &out, const char *fmt, const detail::CmdArg *args, size_t cou
     }
     if (conv == '\0' || next >= count) return false;
     const CmdArg &a = args[next++];
-    char num[32];
     switch (conv) {
       case 's':
         if (a.kind == CmdArg::kStr)
@@ -83,13 +106,14 @@ bool format_to(Out &out, const char *fmt, const detail::CmdArg *args, size_t cou
       case 'u':
       case 'x':
         if (a.kind != CmdArg::kInt && a.kind != CmdArg::kUInt) return false;
-        if (conv == 'x')
-          std::snprintf(num, sizeof(num), "%x", static_cast<unsigned>(a.i));
-        else if (conv == 'u')
-          std::snprintf(num, sizeof(num), "%u", static_cast<unsigned>(a.i));
-        else
-          std::snprintf(num, sizeof(num), "%lld", a.i);
-        out.append(num);
+        if (conv == 'x' || conv == 'u') {
+          append_number(out, static_cast<unsigned>(a.i), conv == 'x' ? 16 : 10, false);
+        } else {
+          // the magnitude as unsigned, so the most negative value has one too
+          const unsigned long long mag = a.i < 0 ? 0ULL - static_cast<unsigned long long>(a.i)
+                                                 : static_cast<unsigned long long>(a.i);
+          append_number(out, mag, 10, a.i < 0);
+        }
         break;
       default:
         return false;

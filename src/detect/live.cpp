@@ -4,6 +4,7 @@
 // steady cycle.
 #include "portelect/live.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -36,24 +37,50 @@ constexpr unsigned ARP_FLAG_COMPLETE = 0x2;
 
 enum class Table { Missing, Read };
 
-NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
+// The next blank-separated hex number of the line at at, read as strtoul
+// reads it; false at the line's end or at no number.
+bool hex_field(const char *&at, unsigned long *out) {
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at == '\n' || *at == '\0') return false;
+  char *end = nullptr;
+  *out = std::strtoul(at, &end, 16);
+  if (end == at) return false;
+  at = end;
+  return true;
+}
+
+// The table's lines are taken apart where they lie: a line whose first
+// word is not ip is passed over without a copy, and the type and flags of
+// one that is are read as sscanf's "%s %x %x" reads them. mac (when given,
+// 18 bytes) gets the address of a resolved entry.
+NeighKnown neigh_state(Node &node, const char *ip, Table *table, char *mac = nullptr) {
   std::string text;
   *table = Table::Missing;
   if (ip[0] == '\0' || !node.platform.files.read_file(ARP_TABLE, text, ARP_READ_MAX))
     return NeighKnown::Unknown;
   *table = Table::Read;
   NeighKnown known = NeighKnown::Unknown;
-  size_t at = text.find('\n');  // past the header line
-  while (at != std::string::npos && at + 1 < text.size()) {
-    size_t end = text.find('\n', at + 1);
-    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    at = end;
-    char addr[64] = {};
-    unsigned type = 0, flags = 0;
-    if (std::sscanf(line.c_str(), "%63s %x %x", addr, &type, &flags) != 3) continue;
-    if (std::strcmp(addr, ip) != 0) continue;
+  const size_t ip_len = std::strlen(ip);
+  const char *p = std::strchr(text.c_str(), '\n');  // past the header line
+  while (p) {
+    const char *line = p + 1;
+    p = std::strchr(line, '\n');
+    while (*line == ' ' || *line == '\t') ++line;
+    const size_t word = std::strcspn(line, " \t\n");
+    if (word != ip_len || std::strncmp(line, ip, ip_len) != 0) continue;
+    const char *at = line + word;
+    unsigned long type = 0, flags = 0;
+    if (!hex_field(at, &type) || !hex_field(at, &flags)) continue;
     // One resolved entry (on any device) is an answer.
-    if (flags & ARP_FLAG_COMPLETE) return NeighKnown::Answers;
+    if (flags & ARP_FLAG_COMPLETE) {
+      if (mac) {  // the hardware address, the next word
+        while (*at == ' ' || *at == '\t') ++at;
+        const size_t hw = std::min(std::strcspn(at, " \t\n"), size_t{17});
+        std::memcpy(mac, at, hw);
+        mac[hw] = '\0';
+      }
+      return NeighKnown::Answers;
+    }
     known = NeighKnown::Unanswered;
   }
   return known;
@@ -292,6 +319,18 @@ int entry_of_bridge_port(Node &node, int port, const bool *answered, int n) {
 }
 
 }  // namespace
+
+int lease_gateway_entry(Node &node, const bool *among, int n) {
+  if (!LIVE_CHECKS) return -1;
+  const detect_conf_t &conf = node.detect.detect_conf;
+  char mac[18] = {};
+  Table table;
+  if (!gateway_on_ethernet(conf) ||
+      neigh_state(node, conf.gateway, &table, mac) != NeighKnown::Answers)
+    return -1;
+  const int port = fdb_port_of(node, mac);
+  return port > 0 ? entry_of_bridge_port(node, port, among, n) : -1;
+}
 
 int pppoe_peer_entry(Node &node, const bool *answered, int n) {
   if (!LIVE_CHECKS) {  // the first answer in table order

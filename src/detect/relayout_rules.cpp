@@ -8,6 +8,7 @@
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "portelect/switch.h"
+#include "src/config/text_util.h"
 
 namespace portelect {
 
@@ -76,7 +77,7 @@ bool wan_protocol_changed(Node &node) {
     return false;
   const bool changed = d.last_wan_proto[0] != '\0' &&
                        std::strncmp(d.last_wan_proto, proto, sizeof(d.last_wan_proto)) != 0;
-  std::snprintf(d.last_wan_proto, sizeof(d.last_wan_proto), "%s", proto);
+  copy_bounded(d.last_wan_proto, sizeof(d.last_wan_proto), proto);
   return changed;
 }
 

@@ -3,9 +3,11 @@
 // again with its configured ports only, so a port the daemon moved with
 // brctl ends up in no bridge, or in the other one; a LAN save that finds a
 // configured port of br-lan busy in br-wan leaves it there, set down. Each
-// cycle reads every managed port's master and flags from sysfs (no command)
-// and puts back what another program undid, with the moves and the
+// cycle reads every managed port's master from sysfs and its flags by ioctl
+// (no command) and puts back what another program undid, with the moves and the
 // "ifconfig up" the daemon always uses.
+#include <net/if.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -53,16 +55,34 @@ bool device_present(const Node &node, const char *dev) {
   return err == 0 || err == EINVAL;
 }
 
-// A device set administratively down (IFF_UP clear in its sysfs flags).
-// Flags that cannot be read say nothing: the device is taken as up.
-bool set_down(const Node &node, const char *dev) {
-  std::string text;
-  if (!node.platform.files.read_file(std::string(SYS_NET) + dev + "/flags", text, 32)) return false;
-  char *end = nullptr;
-  const unsigned long flags = std::strtoul(text.c_str(), &end, 16);
-  if (end == text.c_str()) return false;
-  return (flags & 0x1UL) == 0;
-}
+// The check's flag requests go on one socket, opened when first needed:
+// an ioctl per port costs less than opening and reading its sysfs "flags".
+class FlagSocket {
+ public:
+  explicit FlagSocket(Node &node) : node_(node) {}
+  ~FlagSocket() {
+    if (fd_ >= 0) node_.platform.kernel.socket_close(fd_);
+  }
+  FlagSocket(const FlagSocket &) = delete;
+  FlagSocket &operator=(const FlagSocket &) = delete;
+
+  // A device set administratively down (IFF_UP clear). Flags that cannot be
+  // read say nothing: the device is taken as up.
+  bool set_down(const char *dev) {
+    if (!opened_) {
+      fd_ = node_.platform.kernel.socket_open();
+      opened_ = true;
+    }
+    unsigned flags = 0;
+    if (fd_ < 0 || node_.platform.kernel.link_flags(fd_, dev, &flags) != 0) return false;
+    return (flags & IFF_UP) == 0;
+  }
+
+ private:
+  Node &node_;
+  bool opened_ = false;
+  int fd_ = -1;  // below 0: the open failed
+};
 
 // Adds "DEV WHAT" to the repairs of this check's one console line.
 void note_repair(char *line, size_t cap, size_t &used, const char *dev, const char *what) {
@@ -100,8 +120,12 @@ void move_back(Node &node, if_info &e, int isolate) {
 int bridge_master_of(const Node &node, const char *dev, char *out, size_t cap) {
   if (cap > 0) out[0] = '\0';
   if (!plain_name(dev)) return -1;
+  // Built in one piece: the check asks this for every port every cycle.
+  std::string link;
+  link.reserve(sizeof(SYS_NET) + std::strlen(dev) + sizeof("/master"));
+  link.append(SYS_NET).append(dev).append("/master");
   std::string target;
-  if (node.platform.files.read_link(std::string(SYS_NET) + dev + "/master", target) == 0) {
+  if (node.platform.files.read_link(link, target) == 0) {
     copy_bounded(out, cap, last_element(target));
     return 1;
   }
@@ -114,6 +138,7 @@ void hold_layout(Node &node) {
   char moved[LOG_MESSAGE_SIZE - 96] = {};
   size_t used = 0;
   const int isolate = search_isolation(node);
+  FlagSocket flags(node);
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if_info &e = p.if_array[i];
@@ -126,7 +151,7 @@ void hold_layout(Node &node) {
       continue;
     }
     if (seen == 1 && std::strcmp(master, want) == 0) {
-      if (!set_down(node, e.name)) {
+      if (!flags.set_down(e.name)) {
         p.layout_undone[i] = 0;
         continue;
       }

@@ -82,11 +82,11 @@ std::vector<std::string> names_in(const char *dir) {
 // A shell that runs commands for real and remembers them.
 class CountingShell : public Shell {
  public:
-  int run(const std::string &line) override {
+  int run(const char *line) override {
     commands.push_back(line);
     return real_.run(line);
   }
-  std::unique_ptr<CommandStream> read(const std::string &line) override {
+  std::unique_ptr<CommandStream> read(const char *line) override {
     commands.push_back(line);
     return real_.read(line);
   }

@@ -68,6 +68,14 @@ void FakeBridges::set_up(const std::string &dev, bool up) {
   std::ofstream(entry(dev) + "/flags") << (up ? "0x1003\n" : "0x1002\n");
 }
 
+bool FakeBridges::flags(const std::string &dev, unsigned *out) const {
+  std::ifstream in(entry(dev) + "/flags");
+  std::string text;
+  if (!(in >> text)) return false;
+  *out = static_cast<unsigned>(std::stoul(text, nullptr, 16));
+  return true;
+}
+
 int FakeBridges::apply(const std::string &line) {
   ShWords w = sh_split(line);
   if (w.ok && w.words.size() == 3 && w.words[0] == "ifconfig" && w.words[2] == "up") {

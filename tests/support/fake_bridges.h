@@ -33,6 +33,8 @@ class FakeBridges {
   // The device's administrative state, as its sysfs "flags" show it
   // (IFF_UP); a device whose flags were never set has none to read.
   void set_up(const std::string &dev, bool up);
+  // The flags set_up wrote (what SIOCGIFFLAGS gives); false when there are none.
+  bool flags(const std::string &dev, unsigned *out) const;
   // A brctl addif/delif line, or "ifconfig DEV up": 0 done, 1 refused; -1
   // for any other line.
   int apply(const std::string &line);

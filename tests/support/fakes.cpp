@@ -64,7 +64,8 @@ RecordingShell::Rule *RecordingShell::find(const std::string &line) {
   return nullptr;
 }
 
-int RecordingShell::run(const std::string &line) {
+int RecordingShell::run(const char *text) {
+  const std::string line(text);
   commands.push_back(line);
   if (responder) responder(line);
   const int bridged = bridges ? bridges->apply(line) : -1;
@@ -73,7 +74,8 @@ int RecordingShell::run(const std::string &line) {
   return r->fail_start ? -1 : r->status;
 }
 
-std::unique_ptr<CommandStream> RecordingShell::read(const std::string &line) {
+std::unique_ptr<CommandStream> RecordingShell::read(const char *text) {
+  const std::string line(text);
   commands.push_back(line);
   if (responder) {
     if (auto out = responder(line)) return std::make_unique<StringStream>(*out, 0, &open_streams_);
@@ -165,6 +167,10 @@ int FakeKernel::arp_get(int, const char *ifname, uint32_t ip, uint8_t mac[6], in
   std::memcpy(mac, it->second.mac.data(), 6);
   *flags = it->second.flags;
   return 0;
+}
+
+int FakeKernel::link_flags(int, const char *ifname, unsigned *flags) {
+  return bridges && bridges->flags(ifname, flags) ? 0 : ENODEV;
 }
 
 int FakeKernel::uptime(long *seconds) {

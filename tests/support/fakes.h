@@ -46,8 +46,8 @@ class RecordingShell : public Shell {
     size_t next = 0;
   };
 
-  int run(const std::string &line) override;
-  std::unique_ptr<CommandStream> read(const std::string &line) override;
+  int run(const char *line) override;
+  std::unique_ptr<CommandStream> read(const char *line) override;
 
   // read() of a line matching pattern yields output (and exit status).
   void answer(const std::string &pattern, std::string output, int status = 0);
@@ -83,6 +83,8 @@ class FakeKernel : public Kernel {
   int priv_flags_get(int fd, const char *ifname, uint32_t *flags) override;
   int priv_flags_set(int fd, const char *ifname, uint32_t flags) override;
   int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) override;
+  // The flags the modelled sysfs shows (bridges); ENODEV without them.
+  int link_flags(int fd, const char *ifname, unsigned *flags) override;
   int uptime(long *seconds) override;
   int pid() override { return pid_value; }
   unsigned sleep(unsigned seconds) override;
@@ -111,6 +113,8 @@ class FakeKernel : public Kernel {
   // Called on every usleep (e.g. to deliver a signal meanwhile).
   std::function<void(unsigned usec)> on_usleep;
 
+  // The devices' sysfs entries that link_flags reads; null: none are modelled.
+  const FakeBridges *bridges = nullptr;
   int socket_errno = 0;  // socket_open fails with this when non-zero
   int uptime_errno = 0;
   long long now_us = 100LL * 1000000;  // uptime 100 s

@@ -54,6 +54,7 @@ TestPlatform::TestPlatform()
       config(make_test_config(root.path(), &console)),
       platform{console, shell, *files, *config, bus, loop, kernel} {
   shell.bridges = &bridges;
+  kernel.bridges = &bridges;
 }
 
 }  // namespace portelect::test

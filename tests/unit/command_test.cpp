@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/host/host_platform.h"
@@ -27,11 +29,33 @@ TEST(RunCmd, StringsAreQuotedIntegersAndRawAreNot) {
   run_cmd(t.node, "echo %d > /tmp/net/%s/carrier", 1, "eth0.1");
   run_cmd(t.node, "echo %d > %s", 0, Raw{"/tmp/net/br-wan/carrier"});
   run_cmd(t.node, "grep -w 0x%x", 10);
-  ASSERT_EQ(t.shell.commands.size(), 4u);
+  run_cmd(t.node, "echo %s%%", "it's 'a'");
+  ASSERT_EQ(t.shell.commands.size(), 5u);
   EXPECT_EQ(t.shell.commands[0], "brctl addif br-lan 'eth0.3'");
   EXPECT_EQ(t.shell.commands[1], "echo 1 > /tmp/net/'eth0.1'/carrier");
   EXPECT_EQ(t.shell.commands[2], "echo 0 > /tmp/net/br-wan/carrier");
   EXPECT_EQ(t.shell.commands[3], "grep -w 0xa");
+  EXPECT_EQ(t.shell.commands[4], R"(echo 'it'\''s '\''a'\'''%)");
+}
+
+// Integers come out as printf gives them, at the ends of their ranges too.
+TEST(RunCmd, IntegersAreWrittenAsPrintfWritesThem) {
+  TestNode t;
+  char want[64];
+  for (long v : {0L, 7L, -1L, 4094L, long(INT_MIN), LONG_MAX, LONG_MIN}) {
+    run_cmd(t.node, "echo %d", v);
+    std::snprintf(want, sizeof(want), "echo %ld", v);
+    EXPECT_EQ(t.shell.commands.back(), want);
+  }
+  for (unsigned v : {0u, 10u, 0xdeadbeefu, UINT_MAX}) {
+    run_cmd(t.node, "echo %u 0x%x", v, v);
+    std::snprintf(want, sizeof(want), "echo %u 0x%x", v, v);
+    EXPECT_EQ(t.shell.commands.back(), want);
+  }
+  // a negative int under %u or %x: its unsigned value, as printf gives it
+  run_cmd(t.node, "echo %u %x", -2, -2);
+  std::snprintf(want, sizeof(want), "echo %u %x", static_cast<unsigned>(-2), static_cast<unsigned>(-2));
+  EXPECT_EQ(t.shell.commands.back(), want);
 }
 
 TEST(RunCmd, BoundsAreKeptAndLongLinesAreRefused) {
@@ -121,6 +145,35 @@ TEST_F(RealShell, RunReturnsTheWaitStatus) {
   Node node(p);
   EXPECT_EQ(run_cmd(node, "exit 3"), 3 << 8);
   EXPECT_EQ(run_cmd(node, "true"), 0);
+}
+
+// What the daemon wrote to its standard output and still holds buffered
+// comes before the output of the command it then runs.
+TEST_F(RealShell, OwnBufferedOutputComesBeforeTheCommands) {
+  Platform p{t_.console, shell_, *t_.files, *t_.config, t_.bus, t_.loop, t_.kernel};
+  Node node(p);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  std::fputs("ours 1\n", stdout);  // buffered: stdout is a file now
+  run_cmd(node, "echo child 1");
+  std::fputs("ours 2\n", stdout);
+  auto out = read_cmd(node, "echo child 2");
+  ASSERT_NE(out, nullptr);
+  char line[32] = {};
+  EXPECT_TRUE(out->read_line(line, sizeof(line)));
+  EXPECT_STREQ(line, "child 2\n");
+  EXPECT_EQ(out->close(), 0);
+  std::fputs("ours 3\n", stdout);
+  run_cmd(node, "echo child 3");
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(t_.root.read("/stdout.txt"), "ours 1\nchild 1\nours 2\nours 3\nchild 3\n");
 }
 
 int open_descriptors() {

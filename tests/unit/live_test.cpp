@@ -279,6 +279,12 @@ TEST_F(Live, KernelNeighbourStates) {
       {"192.0.2.1        0x1         0x0         00:00:00:00:00:00     *        br-lan\n"
        "192.0.2.1        0x1         0x6         00:11:22:aa:bb:cc     *        br-wan\n",
        NeighKnown::Answers},
+      // a line cut after the address borrows nothing from the next one
+      {"192.0.2.1\n0x1         0x2         00:11:22:aa:bb:cc     *        br-wan\n",
+       NeighKnown::Unknown},
+      // the last line needs no line feed
+      {"192.0.2.1        0x1         0x2         00:11:22:aa:bb:cc     *        br-wan",
+       NeighKnown::Answers},
   };
   for (const auto &c : cases) {
     TestNode n;

@@ -1,11 +1,15 @@
 // The daemon on a stock network service: no network_sync, netifd's own
 // status replies (no "state"), no "disconnect", bridges that netifd re-makes.
 #include <gtest/gtest.h>
+#include <net/if.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "platform/host/host_platform.h"
 #include "portelect/core.h"
 #include "portelect/detect.h"
 #include "portelect/ports.h"
@@ -228,6 +232,25 @@ TEST_F(HeldLayout, APortLeftDownInItsBridgeIsBroughtUp) {
   cycle();
   EXPECT_TRUE(t.shell.matching("ifconfig").empty());
   EXPECT_TRUE(undone_lines().empty());
+  EXPECT_EQ(t.kernel.open_sockets, 0);
+}
+
+// The check asks the kernel for a port's flags by ioctl: its IFF_UP is the
+// one sysfs shows, and a device that is not there gives an error (the
+// check then takes it as up).
+TEST(HeldLayoutKernel, FlagsByIoctlAreTheOnesSysfsShows) {
+  HostKernel kernel;
+  const int fd = kernel.socket_open();
+  ASSERT_GE(fd, 0);
+  unsigned flags = 0;
+  ASSERT_EQ(kernel.link_flags(fd, "lo", &flags), 0);
+  std::string text;
+  std::ifstream("/sys/class/net/lo/flags") >> text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(flags & IFF_UP, std::stoul(text, nullptr, 16) & IFF_UP);
+  EXPECT_NE(flags & IFF_LOOPBACK, 0u);
+  EXPECT_EQ(kernel.link_flags(fd, "no-such-dev0", &flags), ENODEV);
+  kernel.socket_close(fd);
 }
 
 // A port another component put into its own bridge is its owner's; a port

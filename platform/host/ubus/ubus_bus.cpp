@@ -2,6 +2,8 @@
 // compact form of blobmsg_format_json(msg, true).
 #include "ubus_bus.h"
 
+#include <string_view>
+
 #include "blobmsg_json.h"
 #include "ubus_client.h"
 
@@ -26,22 +28,43 @@ const char *string_at(const BlobAttr &a) {
   return a ? reinterpret_cast<const char *>(a.msg_data()) : nullptr;
 }
 
-// The members query asks for, found as blobmsg parsing finds them.
+// Whether member a is called name: its name as C string handling sees it,
+// and as long as its header says (as blobmsg_find matches it).
+bool named(const BlobAttr &a, std::string_view a_name, const char *name) {
+  return name && ubus::get_be16(a.data()) == a_name.size() && a_name == name;
+}
+
+// The members query asks for, found as blobmsg parsing finds them: the first
+// valid member of the asked type with the name. One pass over the reply's
+// members, each matched against the names still unfound, instead of a
+// search of the whole reply for every name.
 void take_fields(const BlobAttr &data, const ReplyQuery &query, ReplyFields &out) {
-  using ubus::blobmsg_find;
-  out.strings.clear();
-  out.booleans.clear();
+  out.strings.assign(query.strings.size(), nullptr);
+  out.booleans.assign(query.booleans.size(), -1);
   out.elements.clear();
-  for (const char *name : query.strings)
-    out.strings.push_back(string_at(blobmsg_find(data.data(), data.len(), name,
-                                                 ubus::BLOBMSG_TYPE_STRING)));
-  for (const char *name : query.booleans) {
-    BlobAttr b = blobmsg_find(data.data(), data.len(), name, ubus::BLOBMSG_TYPE_BOOL);
-    out.booleans.push_back(b ? (b.msg_data()[0] != 0 ? 1 : 0) : -1);
+  BlobAttr array;
+  ubus::BlobIter members(data.data(), data.len());
+  BlobAttr a;
+  while (members.next(a)) {
+    if (!ubus::blobmsg_valid(a, true)) continue;
+    const std::string_view name = a.name();
+    switch (a.id()) {
+      case ubus::BLOBMSG_TYPE_STRING:
+        for (size_t i = 0; i < query.strings.size(); ++i)
+          if (!out.strings[i] && named(a, name, query.strings[i])) out.strings[i] = string_at(a);
+        break;
+      case ubus::BLOBMSG_TYPE_BOOL:
+        for (size_t i = 0; i < query.booleans.size(); ++i)
+          if (out.booleans[i] < 0 && named(a, name, query.booleans[i]))
+            out.booleans[i] = a.msg_data()[0] != 0 ? 1 : 0;
+        break;
+      case ubus::BLOBMSG_TYPE_ARRAY:
+        if (!array && named(a, name, query.array)) array = a;
+        break;
+      default:
+        break;
+    }
   }
-  BlobAttr array = query.array ? blobmsg_find(data.data(), data.len(), query.array,
-                                              ubus::BLOBMSG_TYPE_ARRAY)
-                               : BlobAttr{};
   out.has_array = bool(array);
   if (!array) return;
   ubus::BlobIter it(array.msg_data(), array.msg_len());
@@ -51,8 +74,8 @@ void take_fields(const BlobAttr &data, const ReplyQuery &query, ReplyFields &out
     e.wire_size = element.pad_len();
     const bool table = ubus::blobmsg_valid(element, false) && element.id() == ubus::BLOBMSG_TYPE_TABLE;
     for (const char *name : query.element_strings)
-      e.strings.push_back(table ? string_at(blobmsg_find(element.msg_data(), element.msg_len(),
-                                                         name, ubus::BLOBMSG_TYPE_STRING))
+      e.strings.push_back(table ? string_at(ubus::blobmsg_find(element.msg_data(), element.msg_len(),
+                                                               name, ubus::BLOBMSG_TYPE_STRING))
                                 : nullptr);
     out.elements.push_back(std::move(e));
   }
