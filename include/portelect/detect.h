@@ -39,6 +39,9 @@ int apply_forced_layout(Node &node, const char *name);
 // layout again if the node was re-laid, and publishes the forced port's
 // status. Always 1.
 int hold_forced_wan(Node &node);
+// Whether a force in effect lost its entry: a rebuilt table no longer
+// holds it (the ISP VLAN's device once the VLAN is off).
+bool forced_entry_lost(const Node &node);
 
 // Whether a WAN port is laid out (chosen, kept, or a WAN-port mode).
 bool wan_port_laid_out(const Node &node);

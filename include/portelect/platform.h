@@ -265,9 +265,9 @@ class Kernel {
   // an errno value.
   virtual int priv_flags_get(int fd, const char *ifname, uint32_t *flags) = 0;
   virtual int priv_flags_set(int fd, const char *ifname, uint32_t flags) = 0;
-  // SIOCGARP for ip (network byte order) on ifname. 0 and the hardware
-  // address, or an errno value.
-  virtual int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) = 0;
+  // SIOCGARP for ip (network byte order) on ifname. 0 with the hardware
+  // address and the entry's flags (ATF_COM once resolved), or an errno value.
+  virtual int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) = 0;
   // SIOCGIFFLAGS on ifname: its interface flags (IFF_UP, ...), as sysfs
   // "flags" shows them. 0, or an errno value.
   virtual int link_flags(int fd, const char *ifname, unsigned *flags) = 0;

@@ -51,7 +51,7 @@ int HostKernel::priv_flags_set(int fd, const char *ifname, uint32_t flags) {
   return 0;
 }
 
-int HostKernel::arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) {
+int HostKernel::arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) {
   struct arpreq req;
   std::memset(&req, 0, sizeof(req));
   struct sockaddr_in *sin = reinterpret_cast<struct sockaddr_in *>(&req.arp_pa);
@@ -60,6 +60,7 @@ int HostKernel::arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6])
   std::strncpy(req.arp_dev, ifname, sizeof(req.arp_dev) - 1);
   if (::ioctl(fd, SIOCGARP, &req) < 0) return errno;
   std::memcpy(mac, req.arp_ha.sa_data, 6);
+  *flags = req.arp_flags;
   return 0;
 }
 

@@ -47,7 +47,7 @@ class HostKernel : public Kernel {
   void socket_close(int fd) override;
   int priv_flags_get(int fd, const char *ifname, uint32_t *flags) override;
   int priv_flags_set(int fd, const char *ifname, uint32_t flags) override;
-  int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) override;
+  int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) override;
   int link_flags(int fd, const char *ifname, unsigned *flags) override;
   int uptime(long *seconds) override;
   int pid() override;

@@ -8,7 +8,8 @@ port_free() { [ -z "$(isp_on "$1")" ]; }
 ev_plug() {
   local n=$1 p=$2 delay=${3:-0}
   [ -z "${W_AT[$n]:-}" ] && port_free "$p" || return 3
-  if [ "$delay" -gt 0 ]; then
+  # a late first answer starts the server: a dead ISP's stays silent
+  if [ "$delay" -gt 0 ] && [ -z "${W_DEAD[$n]:-}" ]; then
     isp_plug_late "$n" "$p" "$delay" >/dev/null
   else
     isp_plug "$n" "$p" >/dev/null
@@ -118,6 +119,9 @@ ev_vlan() {
   node_exec ubus -t 30 call network reload >/dev/null 2>&1
   node_exec ubus -t 30 call portElect reload >/dev/null 2>&1
   sim_event "ISP VLAN ${v:-off}"
+  # the VLAN's own device leaves the daemon's table with it, and a force
+  # on it ends
+  [ -n "$v" ] || case $W_FORCE in *".$W_VLAN") W_FORCE="" ;; esac
   W_VLAN=$v
   world_changed
 }
@@ -204,6 +208,7 @@ ev_die() {
   local n=$1
   [ -n "${W_AT[$n]:-}" ] && [ -z "${W_DEAD[$n]:-}" ] || return 3
   W_DEAD[$n]=1
+  isp_late_cancel "$n"
   isp_stop_server "$n"
   lossy_stop "$n"
   field_gateway_answers "$n" 0
@@ -215,6 +220,7 @@ ev_revive() {
   local n=$1
   [ -n "${W_DEAD[$n]:-}" ] || return 3
   unset "W_DEAD[$n]"
+  isp_late_cancel "$n"
   isp_start_server "$n"
   field_gateway_answers "$n" 1
   W_ANSWER[$n]=$(sim_uptime_cs)

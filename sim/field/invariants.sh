@@ -45,14 +45,16 @@ FIELD_LEAK_FROM=${FIELD_LEAK_FROM:-20}
 FIELD_LEAK_EVERY=${FIELD_LEAK_EVERY:-20}
 # A still world (nothing changed for FIELD_SETTLE s, and the node in the
 # model's layout: the quiet time converged)
-# is watched for FIELD_STILL s more: at most one switch load, one layout's
-# service restarts and one dial restart in it (a storm repeats them every
-# cycle), and the daemon's own CPU time at most FIELD_CPU_PCT % of it.
+# is watched for FIELD_STILL s more: at most one switch load and one
+# layout's service restarts in it (a storm repeats them every cycle), and
+# the daemon's own CPU time at most FIELD_CPU_PCT % of it. Dial restarts
+# are counted from the world's last change: the daemon's rule allows three
+# (a dead gateway's redials, some 10 s apart), then holds still.
 FIELD_SETTLE=${FIELD_SETTLE:-30}
 FIELD_STILL=${FIELD_STILL:-30}
 FIELD_STILL_LOADS=${FIELD_STILL_LOADS:-1}
 FIELD_STILL_RESTARTS=${FIELD_STILL_RESTARTS:-5}
-FIELD_STILL_DIALS=${FIELD_STILL_DIALS:-1}
+FIELD_STILL_DIALS=${FIELD_STILL_DIALS:-3}
 FIELD_CPU_PCT=${FIELD_CPU_PCT:-10}
 
 INV_CHECKS=0
@@ -400,7 +402,7 @@ check_still() {
   t1=$(sim_uptime_cs)
   loads=$(layout_changes_since "$mark")
   restarts=$(service_restarts_since "$mark")
-  dials=$(dial_restarts_since "$mark")
+  dials=$(dial_restarts_from_cs "$changed")
   inv_count 4
   STILL_WINDOWS=$((STILL_WINDOWS + 1))
   [ "$loads" -le "$FIELD_STILL_LOADS" ] ||
@@ -408,7 +410,7 @@ check_still() {
   [ "$restarts" -le "$FIELD_STILL_RESTARTS" ] ||
     field_violation still-service-restarts "$restarts service restarts in $FIELD_STILL s of a still world (bound $FIELD_STILL_RESTARTS)"
   [ "$dials" -le "$FIELD_STILL_DIALS" ] ||
-    field_violation still-dial-restarts "$dials dial restarts in $FIELD_STILL s of a still world (bound $FIELD_STILL_DIALS)"
+    field_violation still-dial-restarts "$dials dial restarts since the world last changed, $(((t1 - changed) / 100)) s ago (bound $FIELD_STILL_DIALS)"
   if [ -n "$cpu0" ] && [ -n "$cpu1" ]; then
     # ticks are 1/100 s, like the uptime's hundredths
     share=$(((cpu1 - cpu0) * 100 / (t1 - t0 + 1)))

@@ -19,13 +19,27 @@ sleep_until_cs() {
 # only SECONDS later; from then on it answers as usual.
 isp_plug_late() {
   local name=$1 port=$2 secs=$3
+  isp_late_cancel "$name"
   isp_stop_server "$name"
   isp_plug "$name" "$port"
   (
     sleep_until_cs $(($(sim_uptime_cs) + secs * 100))
+    rm -f "$(isp_dir "$name")/late.pid"
     isp_start_server "$name"
     sim_event "ISP '$name' answers from now on (${secs}s after link-up)"
   ) &
+  echo $! >"$(isp_dir "$name")/late.pid"
+}
+
+# A late first answer still to come is not given: the ISP died or revived
+# (its server stopped or started) before it.
+isp_late_cancel() {
+  local f pid
+  f=$(isp_dir "$1")/late.pid
+  pid=$(cat "$f" 2>/dev/null) || return 0
+  rm -f "$f"
+  kill "$pid" 2>/dev/null
+  return 0
 }
 
 # isp_flap NAME HALF SECONDS: the link of the ISP's cable goes down and up
@@ -72,6 +86,11 @@ journal_since() {
 layout_changes_since() { journal_since "$1" "swconfig: dev $BOARD_SWITCH load"; }
 service_restarts_since() { journal_since "$1" 'init\.d: [a-z]* restart'; }
 dial_restarts_since() { journal_since "$1" 'netd: call network reload'; }
+# The same from the uptime $1 (hundredths) on, e.g. the world's last change.
+dial_restarts_from_cs() {
+  awk -v from="$1" '$1 * 100 >= from && /netd: call network reload/ { n++ } END { print n + 0 }' \
+    "$RUN/journal"
+}
 
 # result_settled_since MARK VALUE: seconds from MARK until the result file
 # took VALUE for the last time (the samples' record), e.g. "12.3"; 0.0 when

@@ -86,11 +86,17 @@ int apply_forced_layout(Node &node, const char *name) {
   return ret;
 }
 
+bool forced_entry_lost(const Node &node) {
+  const DetectState &d = node.detect;
+  if (d.auto_detect != 0 || node.core.force_wan_name[0] == '\0') return false;
+  return d.forced_index < 0 || d.forced_index >= if_array_walk_len(node);
+}
+
 int hold_forced_wan(Node &node) {
   DetectState &d = node.detect;
   PortsState &p = node.ports;
   const int n = if_array_walk_len(node);
-  if (d.forced_index < 0 || d.forced_index >= n) return 1;  // the table lost the entry
+  if (d.forced_index < 0 || d.forced_index >= n) return 1;  // the caller ends such a force
 
   bool intact = forced_layout_intact(node);
 #ifdef PORTELECT_FAULT_NO_FORCE_HOLD  // a test build whose force a re-layout undoes

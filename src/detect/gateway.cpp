@@ -2,6 +2,7 @@
 // configured gateway is probed instead: one ARP request, then its MAC from
 // the kernel's ARP table.
 #include <arpa/inet.h>
+#include <net/if_arp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,8 @@ int update_default_gateway_mac(Node &node, const char *ifname, const char *gatew
     return 0;
   }
   uint8_t mac[6] = {};
-  int err = kernel.arp_get(fd, dev, ip, mac);
+  int flags = 0;
+  int err = kernel.arp_get(fd, dev, ip, mac, &flags);
   if (err != 0) {
     LOG_E(node, "ioctl error,%d,%s dev %s ipStr %s.", -1, std::strerror(err), ifname, gateway);
     kernel.socket_close(fd);
@@ -65,6 +67,13 @@ int update_default_gateway_mac(Node &node, const char *ifname, const char *gatew
   // An entry whose address is not resolved yet shows all zeros.
   if (std::strcmp(gw_mac, "00:00:00:00:00:00") == 0) {
     LOG_E(node, "wan gw mac all zero.");
+    return 0;
+  }
+  // A failed entry keeps the address the gateway had before it stopped
+  // answering: only a completed one names a gateway that is there.
+  if ((flags & ATF_COM) == 0) {
+    LOG_E(node, "wan gw %s not resolved, arp flags 0x%x.", gw_mac, flags);
+    std::memset(gw_mac, 0, sizeof(node.detect.detect_conf.gw_mac));
     return 0;
   }
   return 1;

@@ -162,6 +162,23 @@ int update_detect_status(Node &node, int reload) {
   DetectState &d = node.detect;
   CoreState &core = node.core;
 
+  if (core.force_wan_changed == 0 && forced_entry_lost(node)) {
+    // Nothing is left to hold: the force ends as a call naming an unknown
+    // interface ends it, and the search starts again from a reset layout.
+    // A name that waits for its answer (a later call) waits on.
+    if (d.force_pending == 1) {
+      LOG_E(node, "force_wan: the interface held forced is no longer in the table, that force ends");
+    } else {
+      LOG_E(node, "force_wan %s: no such interface any more, the force ends", core.force_wan_name);
+      std::memset(core.force_wan_name, 0, sizeof(core.force_wan_name));
+    }
+    d.forced_index = -1;
+    d.last_status = STATUS_DOWN;
+    note_status_rule(node, StatusRule::ForcedRemoved);
+    clear_interface_status(node, d.last_is_static);
+    d.auto_detect = 1;
+  }
+
   if (core.force_wan_changed == 1) {
     core.force_wan_changed = 0;
     const bool was_pending = d.force_pending == 1;

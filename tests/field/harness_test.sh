@@ -97,17 +97,24 @@ isp() {  # name kind port seconds-ago
   touch -d "@$((now - $4))" "$d/port"
   case $2 in dhcp | pppoe) echo 1 >"$d/server.pid" && touch -d "@$((now - $4))" "$d/server.pid" ;; esac
 }
-since() { SIM_NOW_S=1000 watch_uplink_since "$1"; }
+# The clock may tick between setting the files' times and the call: a
+# second less is the same answer.
+since() {
+  local got
+  got=$(SIM_NOW_S=1000 watch_uplink_since "$1")
+  [ -z "$got" ] || [ -z "${2:-}" ] || [ "$got" != $(($2 - 1)) ] || got=$2
+  echo "$got"
+}
 isp two dhcp 3 500
-check "a DHCP uplink plugged 500 s ago" 500 "$(since dhcp)"
+check "a DHCP uplink plugged 500 s ago" 500 "$(since dhcp 500)"
 check "no static uplink" "" "$(since static)"
 : >"$RUN/isp-two/gateway_gone"
 check "a DHCP ISP whose gateway is gone is no working uplink" "" "$(since dhcp)"
 isp gw static 4 300
-check "a static gateway plugged 300 s ago" 700 "$(since static)"
+check "a static gateway plugged 300 s ago" 700 "$(since static 700)"
 : >"$RUN/isp-gw/gateway_gone"
 check "a static ISP whose gateway is gone is no working uplink" "" "$(since static)"
 rm -f "$RUN/isp-two/gateway_gone"
 mkdir -p "$RUN/netd" && echo dhcp >"$RUN/netd/proto" && touch -d "@$((now - 100))" "$RUN/netd/proto"
-check "counted from the protocol's change, not before" 900 "$(since dhcp)"
+check "counted from the protocol's change, not before" 900 "$(since dhcp 900)"
 exit $fail

@@ -156,14 +156,16 @@ uint32_t FakeKernel::flags(const std::string &name) const {
   return it == flags_.end() ? 0 : it->second;
 }
 
-void FakeKernel::add_arp(const std::string &ifname, const std::string &ip, const uint8_t mac[6]) {
-  arp_[{ifname, inet_addr(ip.c_str())}] = std::vector<uint8_t>(mac, mac + 6);
+void FakeKernel::add_arp(const std::string &ifname, const std::string &ip, const uint8_t mac[6],
+                         int flags) {
+  arp_[{ifname, inet_addr(ip.c_str())}] = ArpEntry{std::vector<uint8_t>(mac, mac + 6), flags};
 }
 
-int FakeKernel::arp_get(int, const char *ifname, uint32_t ip, uint8_t mac[6]) {
+int FakeKernel::arp_get(int, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) {
   auto it = arp_.find({ifname, ip});
   if (it == arp_.end()) return ENXIO;
-  std::memcpy(mac, it->second.data(), 6);
+  std::memcpy(mac, it->second.mac.data(), 6);
+  *flags = it->second.flags;
   return 0;
 }
 

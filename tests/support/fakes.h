@@ -2,6 +2,8 @@
 // and let a test script answers and faults.
 #pragma once
 
+#include <net/if_arp.h>
+
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -80,7 +82,7 @@ class FakeKernel : public Kernel {
   void socket_close(int fd) override;
   int priv_flags_get(int fd, const char *ifname, uint32_t *flags) override;
   int priv_flags_set(int fd, const char *ifname, uint32_t flags) override;
-  int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6]) override;
+  int arp_get(int fd, const char *ifname, uint32_t ip, uint8_t mac[6], int *flags) override;
   // The flags the modelled sysfs shows (bridges); ENODEV without them.
   int link_flags(int fd, const char *ifname, unsigned *flags) override;
   int uptime(long *seconds) override;
@@ -97,7 +99,10 @@ class FakeKernel : public Kernel {
   // The next get (or set) on name fails with err.
   void fail_get(const std::string &name, int err) { fail_get_[name] = err; }
   void fail_set(const std::string &name, int err) { fail_set_[name] = err; }
-  void add_arp(const std::string &ifname, const std::string &ip, const uint8_t mac[6]);
+  // flags as SIOCGARP gives them: ATF_COM for a resolved entry; 0 for one
+  // that is incomplete or failed (which may still hold its last address).
+  void add_arp(const std::string &ifname, const std::string &ip, const uint8_t mac[6],
+               int flags = ATF_COM);
   // Advances the clock by whole seconds.
   void advance(long seconds) { now_us += seconds * 1000000L; }
 
@@ -124,7 +129,11 @@ class FakeKernel : public Kernel {
  private:
   std::map<std::string, uint32_t> flags_;
   std::map<std::string, int> fail_get_, fail_set_;
-  std::map<std::pair<std::string, uint32_t>, std::vector<uint8_t>> arp_;
+  struct ArpEntry {
+    std::vector<uint8_t> mac;
+    int flags;
+  };
+  std::map<std::pair<std::string, uint32_t>, ArpEntry> arp_;
   int next_fd_ = 100;
 };
 

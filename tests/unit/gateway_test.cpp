@@ -61,6 +61,21 @@ TEST_F(Gateway, UnresolvedOrMissingArpEntryIsNoGateway) {
   EXPECT_EQ(t2.kernel.open_sockets, 0);
 }
 
+TEST_F(Gateway, FailedEntryWithItsLastAddressIsNoGateway) {
+  // The kernel keeps a failed entry's last address; only ATF_COM says the
+  // gateway answered.
+  t.kernel.add_arp("br-wan", "192.168.1.1", kMac, 0);
+  EXPECT_EQ(check_default_gateway(t.node), 0);
+  EXPECT_STREQ(gw_mac(), "");
+  EXPECT_TRUE(t.console.contains("wan gw 00:1a:2b:c3:04:ff not resolved, arp flags 0x0."));
+  EXPECT_TRUE(t.console.contains("update_default_gateway_mac failed."));
+  EXPECT_EQ(t.kernel.open_sockets, 0);
+
+  t.kernel.add_arp("br-wan", "192.168.1.1", kMac, ATF_COM | ATF_PERM);
+  EXPECT_EQ(check_default_gateway(t.node), 1);
+  EXPECT_STREQ(gw_mac(), "00:1a:2b:c3:04:ff");
+}
+
 TEST_F(Gateway, ConfiguredWanNameIsUsedForProbeAndLookup) {
   t.root.write("/etc/config/network", "config interface 'wan'\n\toption ifname 'eth0;x'\n");
   t.kernel.add_arp("eth0;x", "192.168.1.1", kMac);

@@ -337,6 +337,52 @@ TEST_F(StatusMachine, ForcedWanIsAppliedOnceAndHoldsUntilRemoved) {
   EXPECT_EQ(d.last_status, STATUS_DOWN);
 }
 
+// A rebuilt table without the forced entry (the ISP VLAN's device, once the
+// VLAN is off, is cut with the entries past the board's ports): the force
+// ends, and the search goes on instead of a held UP with no WAN port. A
+// later name still waiting for its answer waits on.
+TEST(StatusMachineForce, ForceWhoseEntryLeftTheTableEnds) {
+  for (const char *pending : {"", "eth0.2"}) {
+    SCOPED_TRACE(*pending ? "with a name pending" : "alone");
+    TestNode t;
+    test::write_board(t);
+    add_switch_devices(t);
+    ASSERT_EQ(bridge_handle_init(t.node), 0);
+    for (int i = 0; i < 4; ++i) t.node.ports.if_array[i].carrier = 1;
+    t.node.ports.br_wan_carrier = 1;
+    t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+    t.node.ports.if_array[3].wanv4 = 1;
+    t.bus.set_status("network.interface.internet", wan_status_json("dhcp", "connected"));
+    std::strcpy(t.node.core.force_wan_name, "eth0.4");
+    t.node.core.force_wan_changed = 1;
+    update_detect_status(t.node, 0);
+    ASSERT_EQ(layout(t.node), "LLLW");
+    if (*pending) {
+      std::strcpy(t.node.core.force_wan_name, pending);  // no answer on it
+      t.node.core.force_wan_changed = 1;
+      update_detect_status(t.node, 0);
+      ASSERT_EQ(t.node.detect.force_pending, 1);
+      ASSERT_EQ(t.node.detect.auto_detect, 0);
+    }
+
+    // A re-layout whose rebuilt table has three entries.
+    t.root.write("/etc/config/network", test::network_package(3, false, 10));
+    mv_all_if_br_wan(t.node);
+    set_switch_vlan(t.node, SET_FLAG_NORMAL);
+    ASSERT_EQ(t.node.ports.if_array_num, 3);
+    t.shell.clear();
+    t.console.clear();
+    update_detect_status(t.node, 0);
+    EXPECT_TRUE(t.console.contains(*pending ? "that force ends" : "no such interface any more"));
+    EXPECT_STREQ(t.node.core.force_wan_name, pending);
+    EXPECT_EQ(t.node.detect.force_pending, *pending ? 1 : 0);
+    EXPECT_EQ(t.node.detect.auto_detect, 1);
+    EXPECT_EQ(layout(t.node), "WWW");
+    EXPECT_EQ(t.root.read("/tmp/portElection"), "1");  // connected, no port answered
+    EXPECT_FALSE(t.shell.matching("^ubus call network reload$").empty());
+  }
+}
+
 TEST_F(StatusMachine, ForceOnAnEntryWithoutAnswerWaitsAndBreaksNothing) {
   // UP on port 2; port 4 (eth1.4 in this layout) has never answered.
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);

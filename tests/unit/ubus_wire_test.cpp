@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/loop/poll_loop.h"
 #include "platform/host/ubus/blobmsg_json.h"
 #include "platform/host/ubus/ubus_client.h"
 #include "ubus_harness.h"
@@ -533,6 +534,93 @@ TEST(UbusClientFaults, BadGreetingsAndBrokenRepliesEndTheConnection) {
   EXPECT_EQ(test::open_fd_count(), fds_before);
   UbusClient nowhere;
   EXPECT_EQ(nowhere.connect(dir.path() + "/none.sock"), UBUS_STATUS_CONNECTION_FAILED);
+}
+
+// A call to the client's object that comes in the same read as the reply
+// to the client's own request (a status event sent in a detection cycle) is
+// served once that wait ends, with no further traffic to wake the loop.
+TEST(UbusClientFaults, CallReadAlongWithAReplyIsServedAfterTheWait) {
+  TempDir dir;
+  const std::string path = dir.path() + "/fake.sock";
+  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  const uint32_t obj = 0x42, caller = 0x99;
+  int answer = -1;  // the status the client sent back for the call
+  std::thread broker([&] {
+    int c = accept(lfd, nullptr, nullptr);
+    if (c < 0) return;
+    FrameReader reader;
+    auto next = [&](Message &m) {
+      for (;;) {
+        if (reader.next(m) == FrameReader::kMessage) return true;
+        pollfd p{c, POLLIN, 0};
+        uint8_t buf[4096];
+        ssize_t n = poll(&p, 1, 5000) == 1 ? recv(c, buf, sizeof buf, 0) : 0;
+        if (n <= 0) return false;
+        reader.feed(buf, size_t(n));
+      }
+    };
+    const std::vector<uint8_t> hello = {0, 0, 0, 0, 0x90, 0xa1, 0x1d, 0x13, 0, 0, 0, 4};
+    ::send(c, hello.data(), hello.size(), MSG_NOSIGNAL);
+    BlobBuilder ok;
+    ok.put_u32(UBUS_ATTR_STATUS, 0);
+    Message m;
+    if (next(m) && m.hdr.type == UBUS_MSG_ADD_OBJECT) {
+      BlobBuilder id;
+      id.put_u32(UBUS_ATTR_OBJID, obj);
+      std::vector<uint8_t> out = build_frame(UBUS_MSG_DATA, m.hdr.seq, 0, id);
+      std::vector<uint8_t> st = build_frame(UBUS_MSG_STATUS, m.hdr.seq, 0, ok);
+      out.insert(out.end(), st.begin(), st.end());
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    if (next(m) && m.hdr.type == UBUS_MSG_INVOKE) {
+      // the reply to the event, and a caller's request right behind it
+      std::vector<uint8_t> out = build_frame(UBUS_MSG_STATUS, m.hdr.seq, m.hdr.peer, ok);
+      BlobBuilder call;
+      call.put_u32(UBUS_ATTR_OBJID, obj);
+      call.put_string(UBUS_ATTR_METHOD, "ping");
+      std::vector<uint8_t> inv = build_frame(UBUS_MSG_INVOKE, 7, caller, call);
+      out.insert(out.end(), inv.begin(), inv.end());
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    while (next(m))
+      if (m.hdr.type == UBUS_MSG_STATUS && m.hdr.seq == 7 && m.hdr.peer == caller) {
+        answer = int(parse_attrs(m.body())[UBUS_ATTR_STATUS].u32());
+        break;
+      }
+    close(c);
+  });
+
+  std::unique_ptr<Loop> loop = make_poll_loop();
+  ASSERT_EQ(loop->init(), 0);
+  UbusClient c([](const std::string &) {});
+  ASSERT_EQ(c.connect(path, 2000), 0);
+  bool served = false;
+  ObjectMethod ping{"ping", {}, [&](const Invocation &) {
+                      served = true;
+                      loop->end();
+                      return 0;
+                    }};
+  uint32_t id = 0;
+  ASSERT_EQ(c.add_object("me", "me", {ping}, &id, 2000), 0);
+  ASSERT_EQ(c.attach(*loop, [&] { loop->end(); }), 0);
+  EXPECT_EQ(c.send_event("cycle", nullptr, 2000), 0);
+  LoopTimer bound;
+  bound.cb = [&](LoopTimer &) { loop->end(); };
+  loop->timer_set(bound, 3000);
+  loop->run();
+  loop->timer_cancel(bound);
+  EXPECT_TRUE(served);
+  c.detach();
+  c.close();
+  broker.join();
+  EXPECT_EQ(answer, 0);
+  loop->done();
+  close(lfd);
 }
 
 // What a client of another user may do, checked from that user's side.

@@ -153,18 +153,22 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
   // The node's one DHCP client took one ISP's offer: the WAN is the port
   // behind which br-wan learnt that lease's gateway, the first in table
   // order only where they agree; none while that cannot be told.
+  const int kNoEntry = -1;
   struct Case {
-    bool resolved;        // the gateway is in the ARP table
+    int arp_flags;        // the gateway's ARP entry (ATF_COM resolved), or kNoEntry
     const char *learnt;   // the device br-wan learnt it behind ("" not learnt)
     int result;
     const char *layout;
     const char *wan_port;  // /tmp/switch_wan_port afterwards ("" untouched)
   } cases[] = {
-      {true, "eth0.2", 1, "LWLL", ""},
-      {true, "eth0.3", 1, "LLWL", "3"},
-      {true, "eth0.4", 0, "----", ""},  // behind a port that did not answer
-      {true, "", 0, "----", ""},
-      {false, "eth0.3", 0, "----", ""},
+      {ATF_COM, "eth0.2", 1, "LWLL", ""},
+      {ATF_COM, "eth0.3", 1, "LLWL", "3"},
+      {ATF_COM, "eth0.4", 0, "----", ""},  // behind a port that did not answer
+      {ATF_COM, "", 0, "----", ""},
+      {kNoEntry, "eth0.3", 0, "----", ""},
+      // a failed entry still holds the address the gateway had: no port
+      // is told from it
+      {0, "eth0.3", 0, "----", ""},
   };
   for (const auto &c : cases) {
     TestNode t2;
@@ -178,11 +182,13 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
     std::strcpy(t2.node.detect.detect_conf.gateway, "198.51.100.1");
     t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
     t2.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
-    if (c.resolved) t2.kernel.add_arp("br-wan", "198.51.100.1", test::kGatewayMac);
+    const bool resolved = c.arp_flags == ATF_COM;
+    if (c.arp_flags != kNoEntry)
+      t2.kernel.add_arp("br-wan", "198.51.100.1", test::kGatewayMac, c.arp_flags);
     const int bridge_port = c.learnt[0] ? c.learnt[5] - '0' : 0;
     t2.shell.answer("showmacs", c.learnt[0] ? std::to_string(bridge_port) + "\n" : "");
     t2.shell.answer("showstp br-wan \\| awk", std::string(c.learnt) + "\n");
-    const std::string why = std::string(c.learnt) + (c.resolved ? "" : " unresolved");
+    const std::string why = std::string(c.learnt) + (resolved ? "" : " unresolved");
 
     EXPECT_EQ(update_bridge_port(t2.node, 0, nullptr), c.result) << why;
     EXPECT_EQ(layout(t2.node), c.layout) << why;
@@ -190,7 +196,7 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
               c.wan_port)
         << why;
     // An address not resolved yet is asked for once.
-    EXPECT_EQ(t2.shell.matching("^ping -c 1 -W 1 '198.51.100.1'$").size(), c.resolved ? 0u : 1u)
+    EXPECT_EQ(t2.shell.matching("^ping -c 1 -W 1 '198.51.100.1'$").size(), resolved ? 0u : 1u)
         << why;
     if (c.result == 0) {
       EXPECT_TRUE(t2.console.contains("2 ports answered, the gateway 198.51.100.1 of the lease is "

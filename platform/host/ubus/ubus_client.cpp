@@ -182,7 +182,7 @@ int UbusClient::attach(Loop &loop, std::function<void()> on_lost) {
   if (fd_ < 0 || dead_) return -1;
   loop_ = &loop;
   on_lost_ = std::move(on_lost);
-  pending_timer_.cb = [this](LoopTimer &) { process_pending(); };
+  pending_timer_.cb = [this](LoopTimer &) { process_input(); };
   loop_wants_write_ = !out_.empty();
   int r = loop.add_fd(fd_, Loop::kRead | Loop::kBlocking | (loop_wants_write_ ? Loop::kWrite : 0u),
                       [this](int, unsigned events) {
@@ -193,7 +193,7 @@ int UbusClient::attach(Loop &loop, std::function<void()> on_lost) {
     loop_ = nullptr;
     return r;
   }
-  if (!pending_.empty()) loop.timer_set(pending_timer_, 0);
+  if (has_unserved()) loop.timer_set(pending_timer_, 0);
   return 0;
 }
 
@@ -226,6 +226,11 @@ bool UbusClient::process_input() {
   }
   return true;
 }
+
+// Frames that came in the same read as a reply stay in the reader when the
+// wait ends: the socket is drained, so the loop would not call for them
+// until the next message arrives, and a caller's request would wait on.
+bool UbusClient::has_unserved() const { return !pending_.empty() || reader_.pending() > 0; }
 
 void UbusClient::process_pending() {
   while (!pending_.empty() && !dead_ && waiting_ == 0) {
@@ -352,7 +357,7 @@ int UbusClient::wait(Request &req, int timeout_ms) {
   --waiting_;
   active_ = outer;
   update_loop_flags();
-  if (loop_ && !pending_.empty() && waiting_ == 0) loop_->timer_set(pending_timer_, 0);
+  if (loop_ && waiting_ == 0 && has_unserved()) loop_->timer_set(pending_timer_, 0);
   return req.status;
 }
 

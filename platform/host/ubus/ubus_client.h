@@ -114,6 +114,8 @@ class UbusClient {
   int request(uint8_t type, uint32_t peer, const BlobBuilder &payload,
               std::function<void(const MsgAttrs &)> on_data, int timeout_ms);
   int wait(Request &req, int timeout_ms);
+  // Invocations held back, or bytes read but not yet served.
+  bool has_unserved() const;
   bool read_some();
   void dispatch(Message &msg);
   void serve(const Message &msg);
