@@ -73,5 +73,9 @@ bool pppoe_session_peer(Node &node, std::string &mac);
 // Among the answered entries (answered[i], n of them), the one behind which
 // br-wan learnt the PPPoE session's peer; -1 when it cannot be told.
 int pppoe_peer_entry(Node &node, const bool *answered, int n);
+// Among the entries among[i] (n of them), the one behind which br-wan learnt
+// the DHCP lease's gateway, from the kernel's ARP and forwarding tables
+// alone (no command); -1 when they cannot tell.
+int lease_gateway_entry(Node &node, const bool *among, int n);
 
 }  // namespace portelect

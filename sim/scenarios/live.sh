@@ -30,14 +30,17 @@ restarts_at_most() { [ "$(dial_restarts_since "$1")" -le "$2" ]; }
 # about PERCENT % of the ARP requests it gets unanswered: it ignores ARP in
 # random tenths of a second, set by one shell in its namespace that writes
 # the setting itself (a command per change would stretch a state under load
-# and lose replies in bursts, not at random).
+# and lose replies in bursts, not at random). It waits with read's timeout
+# on a pipe that never speaks, not a sleep command: a fork per tick, slow on
+# a loaded machine, held the ignoring state for seconds at a time.
 lossy_arp() {
   sim_event "ISP '$1': its gateway loses $3 % of its ARP replies for $2 s"
   ip netns exec "isp-$1" bash -c '
     f=/proc/sys/net/ipv4/conf/isp0/arp_ignore end=$((SECONDS + $1))
+    exec {quiet}<> <(:)
     while [ "$SECONDS" -lt "$end" ]; do
       if [ $((RANDOM % 100)) -lt "$2" ]; then echo 8 >"$f"; else echo 0 >"$f"; fi
-      sleep 0.1
+      read -r -t 0.1 -u "$quiet" _ || true
     done
     echo 0 >"$f"' lossy "$2" "$3"
 }

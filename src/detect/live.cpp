@@ -4,6 +4,7 @@
 // steady cycle.
 #include "portelect/live.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,9 @@ bool hex_field(const char *&at, unsigned long *out) {
 
 // The table's lines are taken apart where they lie: a line whose first
 // word is not ip is passed over without a copy, and the type and flags of
-// one that is are read as sscanf's "%s %x %x" reads them.
-NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
+// one that is are read as sscanf's "%s %x %x" reads them. mac (when given,
+// 18 bytes) gets the address of a resolved entry.
+NeighKnown neigh_state(Node &node, const char *ip, Table *table, char *mac = nullptr) {
   std::string text;
   *table = Table::Missing;
   if (ip[0] == '\0' || !node.platform.files.read_file(ARP_TABLE, text, ARP_READ_MAX))
@@ -70,7 +72,15 @@ NeighKnown neigh_state(Node &node, const char *ip, Table *table) {
     unsigned long type = 0, flags = 0;
     if (!hex_field(at, &type) || !hex_field(at, &flags)) continue;
     // One resolved entry (on any device) is an answer.
-    if (flags & ARP_FLAG_COMPLETE) return NeighKnown::Answers;
+    if (flags & ARP_FLAG_COMPLETE) {
+      if (mac) {  // the hardware address, the next word
+        while (*at == ' ' || *at == '\t') ++at;
+        const size_t hw = std::min(std::strcspn(at, " \t\n"), size_t{17});
+        std::memcpy(mac, at, hw);
+        mac[hw] = '\0';
+      }
+      return NeighKnown::Answers;
+    }
     known = NeighKnown::Unanswered;
   }
   return known;
@@ -309,6 +319,18 @@ int entry_of_bridge_port(Node &node, int port, const bool *answered, int n) {
 }
 
 }  // namespace
+
+int lease_gateway_entry(Node &node, const bool *among, int n) {
+  if (!LIVE_CHECKS) return -1;
+  const detect_conf_t &conf = node.detect.detect_conf;
+  char mac[18] = {};
+  Table table;
+  if (!gateway_on_ethernet(conf) ||
+      neigh_state(node, conf.gateway, &table, mac) != NeighKnown::Answers)
+    return -1;
+  const int port = fdb_port_of(node, mac);
+  return port > 0 ? entry_of_bridge_port(node, port, among, n) : -1;
+}
 
 int pppoe_peer_entry(Node &node, const bool *answered, int n) {
   if (!LIVE_CHECKS) {  // the first answer in table order

@@ -116,6 +116,21 @@ int lease_entry(Node &node, const bool *answered, int n) {
   return -1;
 }
 
+// One port answered, but br-wan learnt the lease's gateway behind another:
+// the lease is that ISP's, whose own answer the node missed (it came while
+// the ports were being laid out again, before the marks were cleared).
+bool lease_elsewhere(Node &node, int answered, int n) {
+  bool all[IF_ARRAY_MAX] = {};
+  for (int i = 0; i < n; ++i) all[i] = true;
+  const int behind = lease_gateway_entry(node, all, n);
+  if (behind < 0 || behind == answered) return false;
+  LOG_E(node, "the gateway %s of the lease is behind %s, which did not answer, not %s: no WAN "
+              "port chosen",
+        node.detect.detect_conf.gateway, node.ports.if_array[behind].name,
+        node.ports.if_array[answered].name);
+  return true;
+}
+
 }  // namespace
 
 int __is_if_wan(Node &node, if_info *entry, int *is_wan_dev, int keeping) {
@@ -225,6 +240,10 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
       write_switch_wan_name(node, p.if_array[lease].name);
     }
     first_v4 = lease;
+  } else if (count_v4 == 1 && by_name == 0 && lease_elsewhere(node, first_v4, n)) {
+    note_status_rule(node, StatusRule::LeaseUnplaced);
+    ++node.detect.lease_unplaced;
+    return 0;
   } else if (count_v4 > 1 && by_name == 0 && is_proto_pppoe(node)) {
     // The PPPoE twin of the lease rule: the session is with one concentrator,
     // the one whose address br-wan learnt behind the WAN port.

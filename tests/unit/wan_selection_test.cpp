@@ -274,6 +274,59 @@ TEST_F(WanSelection, ThePppoePeersPortComesFromTheKernelsForwardingTable) {
   EXPECT_TRUE(t.shell.matching("showmacs|showstp").empty());
 }
 
+TEST_F(WanSelection, OneAnswerWithTheLeasesGatewayBehindAnotherPortIsNotLaidOut) {
+  // One port answered, but br-wan learnt the lease's gateway behind another
+  // (that ISP's own answer came while the ports were laid out again, and was
+  // cleared): the lease is not usable through the answering port. Read from
+  // the kernel's ARP and forwarding tables; no command runs.
+  struct Case {
+    const char *arp;     // the gateway's ARP entry flags ("" none)
+    int learnt_port;     // br-wan's port the gateway's address is behind (0 none)
+    int result;
+    const char *layout;
+  } cases[] = {
+      {"0x2", 3, 0, "----"},  // behind eth0.3, which did not answer
+      {"0x2", 2, 1, "LWLL"},  // behind the answering port
+      {"0x2", 0, 1, "LWLL"},  // not learnt: as before
+      {"0x0", 3, 1, "LWLL"},  // not resolved: as before
+      {"", 3, 1, "LWLL"},
+  };
+  for (const auto &c : cases) {
+    TestNode t2;
+    test::write_board(t2);
+    for (int i = 1; i <= 4; ++i) {
+      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
+      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
+      e.utp_port_id = i;
+      t2.root.write("/sys/class/net/br-wan/brif/eth0." + std::to_string(i) + "/port_no",
+                    "0x" + std::to_string(i) + "\n");
+    }
+    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    std::strcpy(t2.node.detect.detect_conf.gateway, "203.0.113.1");
+    t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
+    std::string arp = "IP address       HW type     Flags       HW address            Mask     Device\n";
+    if (c.arp[0])
+      arp += std::string("203.0.113.1      0x1         ") + c.arp + "         02:aa:00:00:00:07     *        br-wan\n";
+    t2.root.write("/proc/net/arp", arp);
+    std::string fdb(16, '\0');
+    const unsigned char mac[6] = {0x02, 0xaa, 0, 0, 0, 0x07};
+    for (int i = 0; i < 6; ++i) fdb[i] = static_cast<char>(mac[i]);
+    fdb[6] = static_cast<char>(c.learnt_port);
+    t2.root.write("/sys/class/net/br-wan/brforward", c.learnt_port ? fdb : std::string());
+    const std::string why = std::string(c.arp) + " port " + std::to_string(c.learnt_port);
+
+    EXPECT_EQ(update_bridge_port(t2.node, 0, nullptr), c.result) << why;
+    EXPECT_EQ(layout(t2.node), c.layout) << why;
+    EXPECT_TRUE(t2.shell.matching("showmacs|showstp|ping").empty()) << why;
+    EXPECT_EQ(t2.node.detect.lease_unplaced, c.result == 0 ? 1 : 0) << why;
+    if (c.result == 0) {
+      EXPECT_TRUE(t2.console.contains("the gateway 203.0.113.1 of the lease is behind eth0.3, which "
+                                      "did not answer, not eth0.2: no WAN port chosen"))
+          << why;
+    }
+  }
+}
+
 TEST_F(WanSelection, TieBreaksOfTheSelectionByName) {
   struct Case {
     const char *name;
