@@ -155,8 +155,10 @@ list_limit() { awk '!/^#/ { t += $1 / 10 + ($2 == "quiet" ? 95 : 30) } END { pri
 
 # ---------------------------------------------------------------- runs
 # The differential checks of every node's first FIELD_DIFF_LISTS failing
-# lists (by event), all at once, before the report reads their verdicts.
+# lists (by event), FIELD_DIFF_JOBS lists at once (two good nodes each; 0:
+# all at once), before the report reads their verdicts.
 FIELD_DIFF_LISTS=${FIELD_DIFF_LISTS:-3}
+FIELD_DIFF_JOBS=${FIELD_DIFF_JOBS:-0}
 differential_all() {
   local d f
   for d in "$out"/node*; do
@@ -168,6 +170,7 @@ differential_all() {
         if differential_check "$f" "$(cat "$d/board")"; then v=caught; else v=$DIFF_WHY; fi
         echo "$v" >"$DIFF_DIR/verdict"
       ) &
+      [ "$FIELD_DIFF_JOBS" = 0 ] || while [ "$(jobs -rp | wc -l)" -ge "$FIELD_DIFF_JOBS" ]; do wait -n; done
     done
   done
   wait

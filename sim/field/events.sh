@@ -54,18 +54,22 @@ ev_flap() {
   world_changed
 }
 
-# force_wan naming the device of a port whose ISP answers (answered) or of
-# a port with no ISP (unanswered); K picks among them.
+# force_wan naming the device of a port whose ISP answers (answered), of
+# such a port that reaches br-wan (wan: the port the node is connected
+# through, or one the search sees answer; answered when there is none), or
+# of a port with no ISP (unanswered); K picks among them. A force on an
+# answering port in br-lan may stay pending: nothing sees its answer there.
 ev_force() {
   local which=$1 k=$2 p c=() dev
   for p in $BOARD_PORTS; do
     n=$(isp_on "$p")
-    if [ "$which" = answered ]; then
-      [ -n "$n" ] && isp_matches "$n" && c+=("$p")
-    else
-      [ -z "$n" ] && c+=("$p")
-    fi
+    case $which in
+      answered) [ -n "$n" ] && isp_matches "$n" && c+=("$p") ;;
+      wan) [ -n "$n" ] && isp_matches "$n" && [ "$(port_bridge "$p")" = br-wan ] && c+=("$p") ;;
+      *) [ -z "$n" ] && c+=("$p") ;;
+    esac
   done
+  [ "$which" != wan ] || [ ${#c[@]} -gt 0 ] || { ev_force answered "$k"; return; }
   [ ${#c[@]} -gt 0 ] || return 3
   p=${c[$((k % ${#c[@]}))]}
   dev=$(port_devices "$p" | awk '{ sub(/\(-\)$/, "", $1); print $1 }')
@@ -220,7 +224,6 @@ ev_revive() {
   local n=$1
   [ -n "${W_DEAD[$n]:-}" ] || return 3
   unset "W_DEAD[$n]"
-  isp_late_cancel "$n"
   isp_start_server "$n"
   field_gateway_answers "$n" 1
   W_ANSWER[$n]=$(sim_uptime_cs)

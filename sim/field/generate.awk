@@ -25,11 +25,14 @@ BEGIN {
   split("30 10 8 8 8 5 8 6 6 6", ispw, " ")
   for (i = 1; i <= nisp; i++) { ispat[isp[i]] = ""; ispsum += ispw[i] }
   # Event kinds and weights: the cables most, since the layout follows them.
+  # Each death or silent gateway brings a quiet time of its own.
   nk = split("plug unplug move movepoll flap force unforce reload proto vlan neigh role broker kill term quiet die revive gwdown gwup lossy websave ifrestart", kind, " ")
-  split("28 9 8 5 5 7 5 4 3 2 3 2 3 3 2 12 5 4 4 3 2 2 2", kw, " ")
+  split("28 9 8 5 5 16 10 4 3 2 3 2 3 3 2 8 7 4 6 3 2 2 2", kw, " ")
   for (i = 1; i <= nk; i++) ksum += kw[i]
   proto = "dhcp"; vlan = "off"; neigh = 0; role = "none"; follow = ""
-  for (n = 1; n <= count; n++) print gap(), event()
+  # the gap first: it draws its numbers before the event's, and a follow
+  # event's gap depends on the shape the last event began
+  for (n = 1; n <= count; n++) { g = gap(); print g, event() }
 }
 
 # The seed's first state: mixed by a square (so that neighbouring seeds do
@@ -51,8 +54,13 @@ function bit(b,   v) { v = 1; while (b-- > 0) v *= 2; return v }
 # true with probability pct/100
 function chance(pct) { return rnd(100) < pct }
 
-# From well inside one 5 s cycle to several cycles.
+# From well inside one 5 s cycle to several cycles. A force's re-layout
+# comes once the force is in place (a cycle or two: 8 to 25 s); a force
+# whose cable went in first waits for the search to find that ISP (25 to 40 s),
+# and so does a death.
 function gap(r) {
+  if (follow == "after-force" || follow == "neigh-back") return 80 + rnd(170)
+  if (follow ~ /^(force-answered|die|gwdown) /) return 250 + rnd(150)
   r = rnd(100)
   if (r < 50) return 3 + rnd(47)
   if (r < 85) return 50 + rnd(100)
@@ -75,24 +83,38 @@ function free_port(   tries, p, i, used) {
   return ""
 }
 
-# A plugged ISP; with a pattern, one whose name matches it.
-function plugged(pat,   i, l, cnt) {
+# A plugged ISP; with a pattern, one whose name matches it; with a state,
+# one in it as the generator's account has it: "live" (its line and
+# gateway answer), "dead" (its line died), "gwoff" (its gateway is silent).
+function plugged(pat, state,   i, l, cnt) {
   cnt = 0
   for (i = 1; i <= nisp; i++)
-    if (ispat[isp[i]] != "" && (pat == "" || isp[i] ~ pat)) l[++cnt] = isp[i]
+    if (ispat[isp[i]] != "" && (pat == "" || isp[i] ~ pat) && in_state(isp[i], state)) l[++cnt] = isp[i]
   if (cnt == 0) return ""
   return l[pick(cnt)]
 }
+function in_state(n, state) {
+  if (state == "live") return !dead[n] && !gwoff[n]
+  if (state == "dead") return dead[n]
+  if (state == "gwoff") return gwoff[n]
+  return 1
+}
 
 function event(   k, r) {
-  # a shape that follows the last event: a force met by a reload or a mesh
-  # change, a protocol change by re-cabling, a death or a silent gateway by a quiet time
+  # a shape that follows the last event: a force met by a reload, the
+  # daemon's settings saved or a mesh neighbour that comes and goes (each
+  # re-lays the node, and the force must be laid again), a protocol change
+  # by re-cabling, a death or a silent gateway by a quiet time
   k = follow
   follow = ""
   if (k == "")
     k = weighted(ksum, kind, kw, nk)
-  else if (k == "after-force")
-    k = (r = rnd(3)) == 0 ? "reload" : (r == 1 ? "neigh" : "role")
+  else if (k == "after-force") {
+    r = rnd(4)
+    if (r == 0) return "websave portelect"
+    if (r == 1 && neigh == 0) { follow = "neigh-back"; k = "neigh" } else k = "reload"
+  } else if (k == "neigh-back")
+    k = "neigh"
   else if (k == "after-proto")
     k = chance(50) ? "move" : "unplug"
   else if (k == "after-death")
@@ -100,7 +122,9 @@ function event(   k, r) {
   return event_of(k)
 }
 
-function event_of(k,   name, p, r) {
+# K is a kind, or a kind and the ISP it acts on (a follow of plug_first).
+function event_of(k,   name, p, r, pat, w) {
+  if (split(k, w, " ") == 2) { k = w[1]; name = w[2] }
   if (k == "plug") return plug_event()
   if (k == "unplug" || k == "move" || k == "movepoll" || k == "flap") {
     name = plugged("")
@@ -115,10 +139,20 @@ function event_of(k,   name, p, r) {
   }
   # a force stays in effect until the next force event clears it
   if (k == "force" || k == "unforce") {
-    forced = !forced
-    if (!forced) return "unforce"
-    if (chance(50)) follow = "after-force"
-    return "force " (chance(75) ? "answered" : "unanswered") " " pick(8)
+    if (forced) { forced = 0; return "unforce" }
+    forced = 1
+    r = rnd(100)
+    if (r < 15) return "force unanswered " pick(8)
+    if (r < 25) return "force answered " pick(8)
+    # the port the node is connected through (or one the search sees) is
+    # forced: where no ISP of the protocol is plugged, its cable goes in
+    # first and the force follows
+    if (plugged(answering(), "live") == "" && (p = plug_first(answering(), "force-answered")) != "") return p
+    k = "force-answered"
+  }
+  if (k == "force-answered") {
+    follow = "after-force"
+    return "force wan " pick(8)
   }
   # the settings change to another value; back to the usual one most often
   if (k == "proto") {
@@ -138,21 +172,30 @@ function event_of(k,   name, p, r) {
     if (role != "none") role = "none"; else role = chance(60) ? "AP" : "RE"
     return "role " role
   }
-  # an ISP whose line dies (link up, no answer, no gateway), and revives
-  if (k == "die" || k == "revive") {
-    name = plugged(k == "die" ? "^(up|two|slow|ac|ac2|gw|vl)$" : "")
+  # A line that dies (link up, no answer, no gateway) or a gateway that
+  # stops answering (its ISP's server still answers) strikes the
+  # protocol's ISP, the likely WAN, where one is plugged; where none is,
+  # its cable goes in first and the death follows once the node has found
+  # it ("die NAME"). PPPoE has no gateway of its own to silence.
+  if (k == "die" || k == "gwdown") {
+    if (name == "") {
+      pat = k == "die" || proto != "pppoe" || vlan != "off" ? answering() : ""
+      if (pat != "" && (name = plugged(pat, "live")) == "" && (p = plug_first(pat, k)) != "") return p
+      if (name == "") name = plugged(k == "die" ? "^(up|two|slow|ac|ac2|gw|vl)$" : "^(up|two|slow|gw|vl)$", "live")
+    }
     if (name == "") return plug_event()
-    # a death is met by a quiet time, which shows what the node makes of a
-    # dead WAN (an ARP entry outlives its gateway by up to a minute)
-    if (k == "die") follow = "after-death"
+    if (k == "die") dead[name] = 1; else gwoff[name] = 1
+    # met by a quiet time, which shows what the node makes of a dead WAN
+    # (an ARP entry outlives its gateway by up to a minute)
+    follow = "after-death"
     return k " " name
   }
-  # a gateway that stops answering (its ISP's server still answers), and
-  # answers again
-  if (k == "gwdown" || k == "gwup") {
-    name = plugged("^(up|two|slow|gw|vl)$")
+  # and they revive, or answer again
+  if (k == "revive" || k == "gwup") {
+    name = k == "revive" ? plugged("", "dead") : plugged("", "gwoff")
+    if (name == "") name = plugged(k == "revive" ? "" : "^(up|two|slow|gw|vl)$")
     if (name == "") return plug_event()
-    if (k == "gwdown") follow = "after-death"
+    if (k == "revive") dead[name] = 0; else gwoff[name] = 0
     return k " " name
   }
   # lossy ARP on a gateway: a share of its replies lost, then none
@@ -163,6 +206,28 @@ function event_of(k,   name, p, r) {
   }
   if (k == "websave") return "websave " ((r = rnd(4)) < 2 ? "network" : (r == 2 ? "portelect" : "both"))
   return k
+}
+
+# The ISPs whose answer the protocol takes, as a pattern, and one of them
+# not plugged whose line and gateway answer.
+function answering() {
+  if (vlan != "off") return "^vl$"
+  if (proto == "pppoe") return "^ac2?$"
+  if (proto == "static") return "^gw$"
+  return "^(up|two)$"
+}
+function unplugged_of(pat,   i) {
+  for (i = 1; i <= nisp; i++) if (ispat[isp[i]] == "" && isp[i] ~ pat && in_state(isp[i], "live")) return isp[i]
+  return ""
+}
+
+# The plug of an ISP of pattern pat into a free port, with the event ev to
+# follow on it once the node has found it ("" when none is free).
+function plug_first(pat, ev,   name, p) {
+  if ((name = unplugged_of(pat)) == "" || (p = free_port()) == "") return ""
+  ispat[name] = p
+  follow = ev " " name
+  return "plug " name " " p
 }
 
 function plug_event(   name, p, q) {

@@ -163,6 +163,8 @@ supervise() {
     rm -f "$RUN/daemon.pid"
     sim_start_daemon >/dev/null || field_violation daemon-life "portElect could not be respawned"
     DAEMON_LIFE_CS=$(sim_uptime_cs) FD_BASE="" RSS_BASE="" NEXT_RES_CS=0
+    # a force lives in the process only: the new one detects again
+    W_FORCE=""
     return 0
   fi
   [ "$DAEMON_HALTED" = 0 ] && [ -f "$RUN/daemon.exit" ] || return 0
