@@ -223,6 +223,17 @@ TEST_F(Live, AGatewayThatDoesNotAnswerIsNotLaidOutAndItsPortIsHeldOutOfTheRedial
   EXPECT_EQ(layout(t.node), "LLLW");
 }
 
+TEST_F(Live, TheIspVlansDeviceIsNeverHeldOut) {
+  if_info *e = t.node.ports.if_array;
+  e[0].utp_port_id = -1;  // as the table gives the ISP VLAN's device
+  live_blame(t.node, 0, true);
+  live_blame(t.node, 0, false);
+  EXPECT_EQ(d.live.held_out, 0u);
+  ASSERT_GE(e[1].utp_port_id, 0);
+  live_blame(t.node, 1, false);
+  EXPECT_EQ(d.live.held_out, 1u << 1);
+}
+
 TEST_F(Live, AGatewayTheKernelCouldNotAskYetWaitsWithoutBlame) {
   // No route yet: the echo request cannot even ask, the table stays empty.
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
