@@ -224,7 +224,6 @@ ev_revive() {
   local n=$1
   [ -n "${W_DEAD[$n]:-}" ] || return 3
   unset "W_DEAD[$n]"
-  isp_late_cancel "$n"
   isp_start_server "$n"
   field_gateway_answers "$n" 1
   W_ANSWER[$n]=$(sim_uptime_cs)

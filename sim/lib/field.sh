@@ -31,8 +31,7 @@ isp_plug_late() {
   echo $! >"$(isp_dir "$name")/late.pid"
 }
 
-# A late first answer still to come is not given: the ISP died or revived
-# (its server stopped or started) before it.
+# A late first answer still to come is not given: the ISP died before it.
 isp_late_cancel() {
   local f pid
   f=$(isp_dir "$1")/late.pid

@@ -117,4 +117,30 @@ check "a static ISP whose gateway is gone is no working uplink" "" "$(since stat
 rm -f "$RUN/isp-two/gateway_gone"
 mkdir -p "$RUN/netd" && echo dhcp >"$RUN/netd/proto" && touch -d "@$((now - 100))" "$RUN/netd/proto"
 check "counted from the protocol's change, not before" 900 "$(since dhcp 900)"
+
+# ---------------------------------------------------------------- a late first answer
+# The player's plug with a late answer, on the ISP side's records alone (the
+# node's cables and servers stubbed): a dead ISP stays silent, and an answer
+# still to come is given up when the ISP dies first.
+. "$top/sim/field/model.sh"
+. "$top/sim/lib/field.sh"
+. "$top/sim/field/events.sh"
+sim_uptime_cs() { echo $(($(date +%s%N) / 10000000)); }
+isp_dir() { echo "$RUN/isp-$1"; }
+isp_plug() { mkdir -p "$RUN/isp-$1" && echo "$2" >"$RUN/isp-$1/port"; }
+isp_unplug() { rm -f "$RUN/isp-$1/port"; }
+isp_start_server() { echo start >>"$RUN/isp-$1/servers"; }
+isp_stop_server() { :; }
+isp_gateway_answers() { :; }
+sim_event() { :; }
+starts() { sleep 1.6; grep -c start "$RUN/isp-slow/servers" 2>/dev/null || echo 0; }
+ev_plug slow 3 1 && check "a late plug answers after its delay" 1 "$(starts)"
+ev_die slow
+ev_unplug slow
+rm -f "$RUN/isp-slow/servers"
+ev_plug slow 4 1 && check "a dead ISP's late plug starts no server" 0 "$(starts)"
+ev_unplug slow
+ev_revive slow
+rm -f "$RUN/isp-slow/servers"
+ev_plug slow 3 1 && ev_die slow && check "an ISP dead before its late answer stays silent" 0 "$(starts)"
 exit $fail
