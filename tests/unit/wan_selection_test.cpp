@@ -15,6 +15,18 @@ namespace {
 
 using test::TestNode;
 
+// A node of its own for a case of a table: the board, entries eth0.1 to
+// eth0.4 on ports 1 to 4, and the WAN protocol.
+void four_port_node(TestNode &t, const char *proto) {
+  test::write_board(t);
+  for (int i = 1; i <= 4; ++i) {
+    if_info &e = t.node.ports.if_array[t.node.ports.if_array_num++];
+    std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
+    e.utp_port_id = i;
+  }
+  std::strcpy(t.node.detect.detect_conf.wan_proto, proto);
+}
+
 struct WanSelection : ::testing::Test {
   WanSelection() {
     test::write_board(t);
@@ -172,13 +184,7 @@ TEST_F(WanSelection, OfSeveralAnswersTheLeaseDecides) {
   };
   for (const auto &c : cases) {
     TestNode t2;
-    test::write_board(t2);
-    for (int i = 1; i <= 4; ++i) {
-      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
-      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
-      e.utp_port_id = i;
-    }
-    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
+    four_port_node(t2, "dhcp");
     std::strcpy(t2.node.detect.detect_conf.gateway, "198.51.100.1");
     t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
     t2.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
@@ -222,13 +228,7 @@ TEST_F(WanSelection, OfSeveralPppoeAnswersTheSessionsPeerDecides) {
   };
   for (const auto &c : cases) {
     TestNode t2;
-    test::write_board(t2);
-    for (int i = 1; i <= 4; ++i) {
-      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
-      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
-      e.utp_port_id = i;
-    }
-    std::strcpy(t2.node.detect.detect_conf.wan_proto, "pppoe");
+    four_port_node(t2, "pppoe");
     t2.kernel.add_device("eth0.2", PRIV_FLAG_PADO);
     t2.kernel.add_device("eth0.3", PRIV_FLAG_PADO);
     t2.root.write("/proc/net/pppoe", std::string("Id       Address              Device\n") + c.sessions);
@@ -293,15 +293,10 @@ TEST_F(WanSelection, OneAnswerWithTheLeasesGatewayBehindAnotherPortIsNotLaidOut)
   };
   for (const auto &c : cases) {
     TestNode t2;
-    test::write_board(t2);
-    for (int i = 1; i <= 4; ++i) {
-      if_info &e = t2.node.ports.if_array[t2.node.ports.if_array_num++];
-      std::snprintf(e.name, sizeof(e.name), "eth0.%d", i);
-      e.utp_port_id = i;
+    four_port_node(t2, "dhcp");
+    for (int i = 1; i <= 4; ++i)
       t2.root.write("/sys/class/net/br-wan/brif/eth0." + std::to_string(i) + "/port_no",
                     "0x" + std::to_string(i) + "\n");
-    }
-    std::strcpy(t2.node.detect.detect_conf.wan_proto, "dhcp");
     std::strcpy(t2.node.detect.detect_conf.gateway, "203.0.113.1");
     t2.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
     std::string arp = "IP address       HW type     Flags       HW address            Mask     Device\n";
