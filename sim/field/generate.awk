@@ -59,6 +59,8 @@ function chance(pct) { return rnd(100) < pct }
 # whose cable went in first waits for the search to find that ISP (25 to 40 s),
 # and so does a death.
 function gap(r) {
+  if (follow == "" && !struck && first_line() != "") follow = "strike"
+  if (follow == "strike") return 250 + rnd(150)
   if (follow == "after-force" || follow == "neigh-back") return 80 + rnd(170)
   if (follow ~ /^(force-answered|die|gwdown) /) return 250 + rnd(150)
   r = rnd(100)
@@ -107,6 +109,19 @@ function event(   k, r) {
   # by re-cabling, a death or a silent gateway by a quiet time
   k = follow
   follow = ""
+  # the node's first working line dies (or its gateway goes silent) once
+  # the node has had time to connect through it (gap() plans it): a dead
+  # WAN is what the liveness checks are for, and every list must show one
+  # early. A force, a mesh neighbour or a binding RE that would hide it is
+  # cleared first, and the death follows 25-40 s later.
+  if (k == "strike") {
+    if ((r = blocker()) != "") {
+      follow = "strike"
+      return event_of(r)
+    }
+    struck = 1
+    k = (proto == "pppoe" || chance(50) ? "die " : "gwdown ") first_line()
+  }
   if (k == "")
     k = weighted(ksum, kind, kw, nk)
   else if (k == "after-force") {
@@ -131,6 +146,7 @@ function event_of(k,   name, p, r, pat, w) {
     # nothing plugged: the cable goes in instead
     if (name == "") return plug_event()
     if (k == "unplug") { ispat[name] = ""; return "unplug " name }
+    plugt[name] = n
     if (k == "flap") return "flap " name " " (1 + pick(3)) " " (4 + pick(20))
     p = free_port()
     if (p == "") return "flap " name " " (1 + pick(3)) " " (4 + pick(20))
@@ -208,6 +224,28 @@ function event_of(k,   name, p, r, pat, w) {
   return k
 }
 
+# The live ISP of the protocol plugged longest (the likely WAN), or "";
+# none with ISP VLAN 835 (past the switch table, nothing answers). It
+# draws no numbers.
+function first_line(   i, c, best) {
+  best = ""
+  if (vlan == 835) return ""
+  for (i = 1; i <= nisp; i++) {
+    c = isp[i]
+    if (ispat[c] != "" && c ~ answering() && in_state(c, "live") && (best == "" || plugt[c] < plugt[best])) best = c
+  }
+  return best
+}
+
+# The kind of event that clears what would hide a dead WAN from the
+# liveness checks (a force held, a mesh neighbour, a binding RE), or "".
+function blocker() {
+  if (forced) return "unforce"
+  if (neigh != 0) return "neigh"
+  if (role == "RE") return "role"
+  return ""
+}
+
 # The ISPs whose answer the protocol takes, as a pattern, and one of them
 # not plugged whose line and gateway answer.
 function answering() {
@@ -225,7 +263,7 @@ function unplugged_of(pat,   i) {
 # follow on it once the node has found it ("" when none is free).
 function plug_first(pat, ev,   name, p) {
   if ((name = unplugged_of(pat)) == "" || (p = free_port()) == "") return ""
-  ispat[name] = p
+  ispat[name] = p; plugt[name] = n
   follow = ev " " name
   return "plug " name " " p
 }
@@ -236,7 +274,7 @@ function plug_event(   name, p, q) {
   if (p == "") { name = plugged(""); ispat[name] = ""; return "unplug " name }
   for (q = 0; q < 10; q++) { name = weighted(ispsum, isp, ispw, nisp); if (ispat[name] == "") break }
   if (ispat[name] != "") { ispat[name] = ""; return "unplug " name }
-  ispat[name] = p
+  ispat[name] = p; plugt[name] = n
   if (name == "slow") return "plug slow " p " " (3 + pick(15))
   return "plug " name " " p
 }

@@ -16,8 +16,8 @@ check() {  # what, expected, actual
 # ---------------------------------------------------------------- seeds
 # seed 7, 200 events, on each board: the md5 of its list (a change of the
 # generator changes what every seed means: pin the new lists then)
-pinned="generic-4port fed1f47a6d112bc08c20c44af65e04dd
-generic-5port e7455b691e4c5d8655271ae1ba7f3ccc"
+pinned="generic-4port 81963ca5c06d4972363decc8314036cc
+generic-5port 22f25695089b7fb6e203675328e4459f"
 awks=""
 for a in mawk gawk original-awk busybox; do
   command -v "$a" >/dev/null 2>&1 || continue
