@@ -252,7 +252,7 @@ void live_blame(Node &node, int index, bool certain) {
   if (index < 0 || index >= IF_ARRAY_MAX) return;
   // The ISP VLAN's device is no switch port: moved to br-lan it would join
   // the ISP's VLAN to the LAN and leave the search nothing to listen on.
-  if (node.ports.if_array[index].utp_port_id < 0) return;
+  if (node.ports.if_array[index].utp_port_id <= 0) return;
   LiveState &live = node.detect.live;
   live.held_out = certain ? bit(index) : (live.held_out | bit(index));
 }
