@@ -142,6 +142,15 @@ int searched_entry_index(Node &node, bool *alone) {
   return found;
 }
 
+// A held force ends: the search starts again from a reset layout.
+void end_held_force(Node &node) {
+  DetectState &d = node.detect;
+  d.last_status = STATUS_DOWN;
+  note_status_rule(node, StatusRule::ForcedRemoved);
+  clear_interface_status(node, d.last_is_static);
+  d.auto_detect = 1;
+}
+
 }  // namespace
 
 int clear_interface_status(Node &node, int is_static) {
@@ -173,10 +182,7 @@ int update_detect_status(Node &node, int reload) {
       std::memset(core.force_wan_name, 0, sizeof(core.force_wan_name));
     }
     d.forced_index = -1;
-    d.last_status = STATUS_DOWN;
-    note_status_rule(node, StatusRule::ForcedRemoved);
-    clear_interface_status(node, d.last_is_static);
-    d.auto_detect = 1;
+    end_held_force(node);
   }
 
   if (core.force_wan_changed == 1) {
@@ -191,10 +197,7 @@ int update_detect_status(Node &node, int reload) {
       // The forced WAN was removed: search again from a reset layout. A
       // pending name may stand over an earlier force still held; the
       // removal ends that one too.
-      d.last_status = STATUS_DOWN;
-      note_status_rule(node, StatusRule::ForcedRemoved);
-      clear_interface_status(node, d.last_is_static);
-      d.auto_detect = 1;
+      end_held_force(node);
     } else {
       // A force that never applied is dropped: nothing to undo.
       note_status_rule(node, StatusRule::ForcedRemoved);
