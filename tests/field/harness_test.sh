@@ -134,11 +134,11 @@ eth1.4 br-lan"
   node_masters() { printf '%s\n' "$MASTERS"; }
   node_exec() { return 1; }
   # the object's answer: result, switch mode, WAN port, forced device,
-  # pending, uptime of the last change
+  # pending, uptime of the last change, and its port list's entries
   object() {
     local st=DOWN
     [ "$1" = 0 ] && st=UP
-    S="{\"result\":$1,\"status\":\"$st\",\"switch_mode\":$2,\"requested_mode\":$2,\"wan\":{\"device\":\"\",\"port\":$3},\"forced_wan\":\"$4\",\"force_pending\":$5,\"detecting\":true,\"ports\":[],\"change\":{\"uptime\":$6,\"old\":\"UP\",\"new\":\"$st\",\"rule\":\"\"}}"
+    S="{\"result\":$1,\"status\":\"$st\",\"switch_mode\":$2,\"requested_mode\":$2,\"wan\":{\"device\":\"\",\"port\":$3},\"forced_wan\":\"$4\",\"force_pending\":$5,\"detecting\":true,\"ports\":[${7:-}],\"change\":{\"uptime\":$6,\"old\":\"UP\",\"new\":\"$st\",\"rule\":\"\"}}"
     RES=$1
   }
   sample() { watch_sample 2>/dev/null | grep "^invariant $1: " | sed 's/DOWN for 30[01] s/DOWN for 300 s/'; }
@@ -180,6 +180,18 @@ CASES
 the forced port in br-wan|v1||
 its tagging cable on the untagged WAN port reaches nothing|-|10|
 an untagged cable that reaches nothing|-||invariant forced-layout: forced port 1 reaches no bridge, not br-wan alone
+CASES
+
+  # the ISP VLAN's search (mode 3): its device, the table's entry with no
+  # front port, in br-wan or in br-lan
+  while IFS='|' read -r what br want; do
+    MASTERS="eth1.10 $br
+eth1.2 br-wan"
+    object 1 3 -1 "" false 0 '{"port":-1,"device":"eth1.10","link":true,"bridge":"'"$br"'"},{"port":2,"device":"eth1.2","link":true,"bridge":"br-wan"}'
+    check "vlan-device-lan: $what" "$want" "$(sample vlan-device-lan)"
+  done <<'CASES'
+the ISP VLAN's device in br-wan|br-wan|
+the ISP VLAN's device in br-lan|br-lan|invariant vlan-device-lan: eth1.10, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN
 CASES
   exit $fail
 ) || fail=1
