@@ -3,8 +3,10 @@
 #
 # watch_sample                one sample of every invariant, now. Prints one
 #                             line "invariant NAME: DETAIL" per violation and
-#                             returns 1 when there was any, else 0. Keeps no
-#                             state; safe to call from any runner.
+#                             returns 1 when there was any, else 0. Keeps
+#                             one mark in the run folder (watch.down_excused:
+#                             the uptime of its last sample that excused a
+#                             DOWN); safe to call from any runner.
 # watch_start / watch_stop    the watcher of a scenario run: samples about
 #                             once a second in the background and fails the
 #                             run when an invariant stays broken for longer
@@ -39,6 +41,10 @@
 #                       a member of that bridge
 #   object-switch-mode  the object's switch mode is the mode whose layout
 #                       the switch holds
+#   vlan-device-lan     no device of the object's port list without a front
+#                       port (port -1 or 0: the ISP VLAN's own device) is a
+#                       member of br-lan, which would bridge the ISP's VLAN
+#                       into the LAN
 #   wan-port            connected (result 0 or status UP): a WAN port is
 #                       named (the object, else the daemon's WAN files)
 #   wan-device          connected: the WAN port's device is in br-wan
@@ -59,8 +65,10 @@
 #                       uplink of the WAN protocol is plugged (a DHCP or
 #                       PPPoE ISP whose server runs, a static gateway; its
 #                       gateway there), counted from the latest of the
-#                       status's last change, the uplink's plug or start
-#                       and the network service's change of protocol
+#                       status's last change, the uplink's plug or start,
+#                       the network service's change of protocol and the
+#                       last sample with the ISP VLAN on (modes 3 and 4)
+#                       or a force in effect
 #   switch-storm        a world still for WATCH_STILL seconds (no scenario
 #                       event or cable line): at most WATCH_STILL_LOADS
 #                       switch table loads and WATCH_STILL_SERVICES service
@@ -271,6 +279,13 @@ watch_sample() {
       [ -n "$m" ] || continue
       [ "$m" = "$br" ] || viol object-bridges "$dev is in ${m/#-/no bridge}, the object says $br"
     done < <(printf '%s' "$s" | grep -o '"device":"[^"]*","link":[a-z]*,"bridge":"[^"]*"')
+    # the table's entry with no front port is the ISP VLAN's own device
+    while IFS= read -r dev; do
+      dev=${dev##*\"device\":\"}
+      dev=${dev%\"}
+      [ "$(watch_master "$dev")" != br-lan ] ||
+        viol vlan-device-lan "$dev, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN"
+    done < <(printf '%s' "$s" | grep -o '"port":\(-[0-9]*\|0\),"device":"[^"]*"')
     mode=$(status_value switch_mode "$s")
     applied=$(awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null)
     case $mode in 0 | 2) mode=0/2 ;; -1) mode=- ;; esac
@@ -285,6 +300,17 @@ watch_sample() {
     obj_mode=$(status_value switch_mode "$s")
   fi
 
+  # DOWN is no fault with the ISP VLAN on (modes 3 and 4: an untagged
+  # uplink is no candidate) nor under a force in effect, and their end
+  # changes no status when DOWN stays DOWN: down-with-uplink counts from
+  # the last sample that saw one of them (kept in the run folder, as a
+  # sample runs in a subshell)
+  if [ -n "$s" ] && { [ -n "$forced" ] || [ "$obj_mode" = 3 ] || [ "$obj_mode" = 4 ]; }; then
+    local up
+    read -r up _ </proc/uptime
+    echo "${up%.*}" >"$RUN/watch.down_excused"
+  fi
+
   local p pb
   if [ -n "$forced" ] && [ "$detecting" = true ] && { [ "$obj_mode" = 1 ] || [ "$obj_mode" = 0 ]; }; then
     if [ "$wan_port" = -1 ]; then
@@ -293,7 +319,9 @@ watch_sample() {
       for p in $BOARD_PORTS; do
         pb=$(watch_port_bridge "$p" "$masters")
         if [ "$p" = "$wan_port" ]; then
-          [ "$pb" = br-wan ] || viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
+          # its tagging cable on the untagged WAN port reaches nothing either
+          [ "$pb" = br-wan ] || { [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ]; } ||
+            viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
         elif [ "$pb" != br-lan ]; then
           # a tagging cable on an untagged port reaches nothing, by the switch
           [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ] ||
@@ -317,13 +345,15 @@ watch_sample() {
   fi
   if [ -z "$forced" ] && [ "$detecting" = true ] && [ "$res" = 1 ] &&
     [ "$obj_mode" != 3 ] && [ "$obj_mode" != 4 ]; then
-    local proto since changed now_s
+    local proto since changed excused="" now_s
     proto=$(awk '{ print $2 }' "$RUN/netd/summary" 2>/dev/null)
     now_s=$(cut -d. -f1 /proc/uptime)
     since=$(SIM_NOW_S=$now_s watch_uplink_since "$proto")
     changed=$(printf '%s' "$s" | grep -o '"change":{"uptime":[0-9]*' | grep -o '[0-9]*$')
+    [ ! -f "$RUN/watch.down_excused" ] || read -r excused <"$RUN/watch.down_excused"
     if [ -n "$since" ] && [ -n "$changed" ]; then
       [ "$changed" -le "$since" ] || since=$changed
+      [ -z "$excused" ] || [ "$excused" -le "$since" ] || since=$excused
       [ $((now_s - since)) -le "$WATCH_DOWN_BOUND" ] ||
         viol down-with-uplink "DOWN for $((now_s - since)) s (bound $WATCH_DOWN_BOUND s) with a working $proto uplink plugged"
     fi

@@ -118,6 +118,84 @@ rm -f "$RUN/isp-two/gateway_gone"
 mkdir -p "$RUN/netd" && echo dhcp >"$RUN/netd/proto" && touch -d "@$((now - 100))" "$RUN/netd/proto"
 check "counted from the protocol's change, not before" 900 "$(since dhcp 900)"
 
+# ---------------------------------------------------------------- the watch's samples
+# Whole samples on records of the node (its status object, result file and
+# bridges stubbed), each case on its own mark; in a subshell, so that the
+# stubs stay here.
+(
+  . "$top/sim/lib/query.sh"
+  BOARD_PORTS="1 2 3 4"
+  S="" RES=1 MASTERS="eth0 br-wan
+eth1.2 br-lan
+eth1.3 br-lan
+eth1.4 br-lan"
+  daemon_status() { printf '%s' "$S"; }
+  result_file() { echo "$RES"; }
+  node_masters() { printf '%s\n' "$MASTERS"; }
+  node_exec() { return 1; }
+  # the object's answer: result, switch mode, WAN port, forced device,
+  # pending, uptime of the last change, and its port list's entries
+  object() {
+    local st=DOWN
+    [ "$1" = 0 ] && st=UP
+    S="{\"result\":$1,\"status\":\"$st\",\"switch_mode\":$2,\"requested_mode\":$2,\"wan\":{\"device\":\"\",\"port\":$3},\"forced_wan\":\"$4\",\"force_pending\":$5,\"detecting\":true,\"ports\":[${7:-}],\"change\":{\"uptime\":$6,\"old\":\"UP\",\"new\":\"$st\",\"rule\":\"\"}}"
+    RES=$1
+  }
+  sample() { watch_sample 2>/dev/null | grep "^invariant $1: " | sed 's/DOWN for 30[01] s/DOWN for 300 s/'; }
+
+  # DOWN with the DHCP uplink on port 3 plugged, the protocol taken 400 s
+  # and the status changed 300 s ago; before that, samples of MODE:FORCED:PENDING
+  echo "wan dhcp disconnected, wanv6 off" >"$RUN/netd/summary"
+  touch -d "@$(($(date +%s) - 400))" "$RUN/netd/proto"
+  while IFS='|' read -r what before want; do
+    rm -f "$RUN/watch.down_excused"
+    up=$(cut -d. -f1 /proc/uptime)
+    for b in $before; do
+      IFS=: read -r m f pend <<<"$b"
+      object 1 "$m" 1 "$f" "${pend:-false}" $((up - 300))
+      sample down-with-uplink >/dev/null
+    done
+    object 1 0 -1 "" false $((up - 300))
+    check "down-with-uplink: $what" "$want" "$(sample down-with-uplink)"
+  done <<'CASES'
+DOWN since its change||invariant down-with-uplink: DOWN for 300 s (bound 120 s) with a working dhcp uplink plugged
+counted from the ISP VLAN's search (mode 3) just ended|3::|
+counted from the ISP VLAN's WAN (mode 4) just ended|4::|
+counted from a force just ended|1:eth0.1:|
+a pending force goes on detecting: no new count|0:eth0.1:true|invariant down-with-uplink: DOWN for 300 s (bound 120 s) with a working dhcp uplink plugged
+CASES
+
+  # a force in effect on port 1, the LAN ports in br-lan; port 1's own
+  # VLAN (v1 with eth0's cpu0, or none) and the VLAN tag of its cable
+  mkdir -p "$RUN/switch"
+  printf '%s\n' "eth0 cpu0" "eth1.2 cpu1" "eth1.3 cpu2" "eth1.4 cpu3" >"$RUN/switch/cpu_devs"
+  while IFS='|' read -r what vlan tag want; do
+    printf '%s\n' "port1 $vlan" "port2 v2" "port3 v3" "port4 v4" "cpu0 v1" "cpu1 v2" "cpu2 v3" "cpu3 v4" \
+      >"$RUN/switch/layout"
+    rm -f "$RUN/switch/port_tag.1"
+    [ -z "$tag" ] || echo "$tag" >"$RUN/switch/port_tag.1"
+    object 0 1 1 eth0 false 0
+    check "forced-layout: $what" "$want" "$(sample forced-layout)"
+  done <<'CASES'
+the forced port in br-wan|v1||
+its tagging cable on the untagged WAN port reaches nothing|-|10|
+an untagged cable that reaches nothing|-||invariant forced-layout: forced port 1 reaches no bridge, not br-wan alone
+CASES
+
+  # the ISP VLAN's search (mode 3): its device, the table's entry with no
+  # front port, in br-wan or in br-lan
+  while IFS='|' read -r what br want; do
+    MASTERS="eth1.10 $br
+eth1.2 br-wan"
+    object 1 3 -1 "" false 0 '{"port":-1,"device":"eth1.10","link":true,"bridge":"'"$br"'"},{"port":2,"device":"eth1.2","link":true,"bridge":"br-wan"}'
+    check "vlan-device-lan: $what" "$want" "$(sample vlan-device-lan)"
+  done <<'CASES'
+the ISP VLAN's device in br-wan|br-wan|
+the ISP VLAN's device in br-lan|br-lan|invariant vlan-device-lan: eth1.10, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN
+CASES
+  exit $fail
+) || fail=1
+
 # ---------------------------------------------------------------- a late first answer
 # The player's plug with a late answer, on the ISP side's records alone (the
 # node's cables and servers stubbed): a dead ISP stays silent, and an answer
