@@ -61,7 +61,8 @@ bool live_restart_allowed(Node &node);
 
 // The WAN entry (or, with several answering, the first of them) is blamed
 // for an unanswered gateway: kept out of br-wan on the next redial while
-// another port has link.
+// another port has link. An uncertain blame adds a suspect, unless the same
+// gateway was blamed before: its lease then came past the earlier ones.
 void live_blame(Node &node, int entry_index, bool certain);
 // After a layout reset: the held-out ports go to br-lan, unless no other
 // port has link (the redial then goes through all of them).

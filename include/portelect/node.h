@@ -128,11 +128,12 @@ struct LiveState {
   // Ports kept out of br-wan while the node redials: their ISP's gateway
   // did not answer. A bit per table entry.
   unsigned held_out = 0;
+  char held_for[16] = {};  // the gateway the held-out ports were blamed for
   // Dial restarts since the world last changed (a link, the protocol, a
   // reload, a force); at the bound the node holds still.
   int still_restarts = 0;
   int restarts_held = 0;
-  unsigned world_links = 0;  // the carriers of the last run, a bit per entry
+  unsigned world_links = 0;  // the front ports with link at the last run, a bit per port number
   char world_proto[16] = {};
   // 0 unknown, 1 answers, 2 unanswered: the kernel's last word on the gateway.
   int gateway_state = 0;
@@ -230,6 +231,9 @@ struct PortsState {
   // daemon may have left (the module stays loaded when the daemon ends).
   int mod_stale_cleared = 0;
   int wan_link_status = 0;
+  // The front ports (a bit per switch port number) that had link at the
+  // last poll. Unlike the entries' carriers, a table load does not wipe it.
+  unsigned polled_links = 0;
   // By position in the table: the cycles in a row each entry's bridge was
   // found undone by another program (the network service re-makes its
   // bridges with their configured ports only).

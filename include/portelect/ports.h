@@ -36,6 +36,9 @@ void clear_detect_marks(Node &node);
 
 // Link polling and carrier files.
 int poll_port_status(Node &node);
+// Records which front ports the entries' carriers give link, as the poll
+// leaves them.
+void record_polled_links(Node &node);
 void update_port_status(Node &node);
 void set_br_wan_carrier(Node &node, int value);
 int get_br_wan_carrier(Node &node);

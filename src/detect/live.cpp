@@ -96,13 +96,15 @@ bool gateway_on_ethernet(const detect_conf_t &conf) {
 
 unsigned bit(int i) { return 1u << static_cast<unsigned>(i); }
 
-// The entries with link, a bit each.
-unsigned link_mask(const Node &node) {
-  unsigned mask = 0;
+// The front ports of the held-out entries, a bit per port number.
+unsigned held_out_ports(const Node &node) {
+  unsigned ports = 0;
   const int n = if_array_walk_len(node);
-  for (int i = 0; i < n; ++i)
-    if (node.ports.if_array[i].carrier != 0) mask |= bit(i);
-  return mask;
+  for (int i = 0; i < n; ++i) {
+    const int port = node.ports.if_array[i].utp_port_id;
+    if ((node.detect.live.held_out & bit(i)) != 0 && port > 0 && port < 32) ports |= bit(port);
+  }
+  return ports;
 }
 
 // The hold lasts while the world stays as it was: a port held out of a
@@ -131,7 +133,9 @@ void live_world_check(Node &node, const char *wan_proto, int reload) {
   LiveState &live = node.detect.live;
   live.down_rule = StatusRule::None;
   if (std::strcmp(wan_proto, "none") != 0) live.proto_none_runs = 0;
-  const unsigned links = link_mask(node);
+  // The ports as the cycle's poll found them: a table load since (a reset,
+  // another mode's table) clears the entries' carriers, but no cable moved.
+  const unsigned links = node.ports.polled_links;
   // A run without a reply names no protocol: that is no change of it.
   const bool proto_changed = wan_proto[0] != '\0' && std::strcmp(wan_proto, live.world_proto) != 0;
   if (links == live.world_links && !proto_changed && reload == 0) return;
@@ -254,15 +258,20 @@ void live_blame(Node &node, int index, bool certain) {
   // the ISP's VLAN to the LAN and leave the search nothing to listen on.
   if (node.ports.if_array[index].utp_port_id <= 0) return;
   LiveState &live = node.detect.live;
-  live.held_out = certain ? bit(index) : (live.held_out | bit(index));
+  const char *gw = node.detect.detect_conf.gateway;
+  // The same gateway's lease again, with the earlier suspects held out: it
+  // came through another port, so those were guessed wrong.
+  const bool again = live.held_out != 0 && gw[0] != '\0' && std::strcmp(live.held_for, gw) == 0;
+  live.held_out = certain || again ? bit(index) : (live.held_out | bit(index));
+  std::snprintf(live.held_for, sizeof(live.held_for), "%s", gw);
 }
 
 void live_hold_out(Node &node) {
   LiveState &live = node.detect.live;
   if (live.held_out == 0) return;
   // Holding out the only ports with link would leave the redial no way out.
-  // The links as this run found them: a reset reloads the table.
-  if ((live.world_links & ~live.held_out) == 0) return;
+  // The links as this run's poll found them: a reset reloads the table.
+  if ((node.ports.polled_links & ~held_out_ports(node)) == 0) return;
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if ((live.held_out & bit(i)) == 0) continue;

@@ -66,8 +66,21 @@ int poll_port_status(Node &node) {
     run_cmd(node, "echo %d > /tmp/net/%s/carrier", e.carrier, e.name);
     out->close();
   }
+  record_polled_links(node);
   set_br_wan_carrier(node, br_wan_link);
   return 0;
+}
+
+void record_polled_links(Node &node) {
+  unsigned links = 0;
+  const int n = if_array_walk_len(node);
+  for (int i = 0; i < n; ++i) {
+    const if_info &e = node.ports.if_array[i];
+    // The ISP VLAN's device (no front port) has no cable of its own.
+    if (e.carrier != 0 && e.utp_port_id > 0 && e.utp_port_id < 32)
+      links |= 1u << static_cast<unsigned>(e.utp_port_id);
+  }
+  node.ports.polled_links = links;
 }
 
 void set_br_wan_carrier(Node &node, int value) {

@@ -55,6 +55,7 @@ struct Live : ::testing::Test {
   // the table).
   void run(int reload = 0) {
     for (int i = 0; i < t.node.ports.if_array_num; ++i) t.node.ports.if_array[i].carrier = links[i];
+    record_polled_links(t.node);
     t.shell.clear();
     t.console.clear();
     update_detect_status(t.node, reload);
@@ -234,6 +235,35 @@ TEST_F(Live, TheIspVlansDeviceIsNeverHeldOut) {
   EXPECT_EQ(d.live.held_out, 1u << 1);
 }
 
+TEST_F(Live, ALeaseOfTheSameDeadGatewayThroughAnotherPortClearsTheGuess) {
+  wan("dhcp", "connected", "192.0.2.1");
+  arp("192.0.2.1", "0x0");
+  // Two ports answered: the lease is pinned, a guess, on the first of them.
+  // Refused twice, it redials.
+  for (int i = 0; i < 2; ++i) {
+    t.kernel.add_device("eth0.1", PRIV_FLAG_DHCP);
+    t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+    run();
+  }
+  ASSERT_EQ(d.dial_restarts, 1);
+  ASSERT_EQ(layout(t.node), "LWWW");
+  // The same gateway's lease again, with eth0.1 out: it came through eth0.3.
+  for (int i = 0; i < 2; ++i) {
+    t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+    run();
+  }
+  EXPECT_EQ(d.dial_restarts, 2);
+  EXPECT_EQ(d.live.held_out, 1u << 2);
+  EXPECT_EQ(layout(t.node), "WWLW");
+  // Another dead gateway's guess adds to the suspects.
+  wan("dhcp", "connected", "198.51.100.1");
+  arp("198.51.100.1", "0x0");
+  t.kernel.add_device("eth0.1", PRIV_FLAG_DHCP);
+  t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
+  run();
+  EXPECT_EQ(d.live.held_out, (1u << 2) | (1u << 0));
+}
+
 TEST_F(Live, AGatewayTheKernelCouldNotAskYetWaitsWithoutBlame) {
   // No route yet: the echo request cannot even ask, the table stays empty.
   t.kernel.add_device("eth0.2", PRIV_FLAG_DHCP);
@@ -270,6 +300,19 @@ TEST_F(Live, AStillWorldGivesABoundedNumberOfDialRestartsThenHolds) {
   for (int i = 0; i < 10; ++i) run();
   run(1);
   EXPECT_EQ(d.dial_restarts, 2 * STILL_RESTARTS_MAX + 1);
+}
+
+TEST_F(Live, ATableLoadAfterThePollIsNoChangeOfTheWorld) {
+  wan("dhcp", "connected");  // connected, but no port ever answers
+  for (int i = 0; i < 10; ++i) run();
+  ASSERT_EQ(d.live.restarts_held, 1);
+  // A reset's table load between the poll and the check wipes the
+  // entries' carriers; the ports' links are as the poll found them.
+  for (int i = 0; i < t.node.ports.if_array_num; ++i) t.node.ports.if_array[i].carrier = 0;
+  update_detect_status(t.node, 0);
+  run();
+  EXPECT_EQ(d.live.restarts_held, 1);
+  EXPECT_EQ(d.dial_restarts, STILL_RESTARTS_MAX);
 }
 
 TEST_F(Live, KernelNeighbourStates) {

@@ -54,6 +54,7 @@ struct StatusMachine : ::testing::Test {
     t.bus.set_status("network.interface.internet", wan_status_json(proto, state, gateway));
   }
   void run(int reload = 0) {
+    record_polled_links(t.node);  // as the cycle's poll leaves them
     t.shell.clear();
     t.console.clear();
     update_detect_status(t.node, reload);
