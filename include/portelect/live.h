@@ -67,6 +67,8 @@ void live_blame(Node &node, int entry_index, bool certain);
 // After a layout reset: the held-out ports go to br-lan, unless no other
 // port has link (the redial then goes through all of them).
 void live_hold_out(Node &node);
+// Whether the entry's front port is held out.
+bool live_held_out(const Node &node, const if_info &entry);
 
 // The peer of the kernel's first PPPoE session (lower-case MAC text); false
 // when there is none or the list cannot be read.

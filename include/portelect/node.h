@@ -126,7 +126,8 @@ struct LiveState {
   // until the kernel's table shows it answering.
   char dead_gateway[16] = {};
   // Ports kept out of br-wan while the node redials: their ISP's gateway
-  // did not answer. A bit per table entry.
+  // did not answer. A bit per front port number, as the table of another
+  // mode lists the entries in other places.
   unsigned held_out = 0;
   char held_for[16] = {};  // the gateway the held-out ports were blamed for
   // Dial restarts since the world last changed (a link, the protocol, a

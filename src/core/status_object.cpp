@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "portelect/detect.h"
+#include "portelect/live.h"
 #include "portelect/log.h"
 #include "portelect/ports.h"
 #include "src/core/json_writer.h"
@@ -95,7 +96,7 @@ void write_ports(const Node &node, JsonWriter &w) {
     w.boolean("ra", (e.probe_seen & PRIV_FLAG_RA) != 0);
     w.boolean("dialed", e.dialed != 0);
     w.boolean("is_wan", e.is_wan == 1);
-    w.boolean("held_out", (node.detect.live.held_out >> i) & 1u);
+    w.boolean("held_out", live_held_out(node, e));
     w.end_object();
   }
   w.end_array();

@@ -96,15 +96,10 @@ bool gateway_on_ethernet(const detect_conf_t &conf) {
 
 unsigned bit(int i) { return 1u << static_cast<unsigned>(i); }
 
-// The front ports of the held-out entries, a bit per port number.
-unsigned held_out_ports(const Node &node) {
-  unsigned ports = 0;
-  const int n = if_array_walk_len(node);
-  for (int i = 0; i < n; ++i) {
-    const int port = node.ports.if_array[i].utp_port_id;
-    if ((node.detect.live.held_out & bit(i)) != 0 && port > 0 && port < 32) ports |= bit(port);
-  }
-  return ports;
+// A front port's bit; 0 for an entry that is none (the ISP VLAN's device).
+unsigned port_bit(const if_info &entry) {
+  const int port = entry.utp_port_id;
+  return port > 0 && port < 32 ? bit(port) : 0;
 }
 
 // The hold lasts while the world stays as it was: a port held out of a
@@ -116,7 +111,7 @@ void rejoin_search(Node &node) {
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if_info *entry = &node.ports.if_array[i];
-    if ((held & bit(i)) == 0 || entry->bridgePort != BRIDGE_PORT_LAN) continue;
+    if ((held & port_bit(*entry)) == 0 || entry->bridgePort != BRIDGE_PORT_LAN) continue;
     LOG_E(node, "%s back in br-wan for the search: the world changed", entry->name);
     mv_if_br_wan(node, entry, 1);
   }
@@ -256,13 +251,15 @@ void live_blame(Node &node, int index, bool certain) {
   if (index < 0 || index >= IF_ARRAY_MAX) return;
   // The ISP VLAN's device is no switch port: moved to br-lan it would join
   // the ISP's VLAN to the LAN and leave the search nothing to listen on.
-  if (node.ports.if_array[index].utp_port_id <= 0) return;
+  // In mode 4 it stands for the dialed port, which is what is held.
+  const unsigned port = port_bit(node.ports.if_array[index]);
+  if (port == 0) return;
   LiveState &live = node.detect.live;
   const char *gw = node.detect.detect_conf.gateway;
   // The same gateway's lease again, with the earlier suspects held out: it
   // came through another port, so those were guessed wrong.
   const bool again = live.held_out != 0 && gw[0] != '\0' && std::strcmp(live.held_for, gw) == 0;
-  live.held_out = certain || again ? bit(index) : (live.held_out | bit(index));
+  live.held_out = certain || again ? port : (live.held_out | port);
   std::snprintf(live.held_for, sizeof(live.held_for), "%s", gw);
 }
 
@@ -271,14 +268,20 @@ void live_hold_out(Node &node) {
   if (live.held_out == 0) return;
   // Holding out the only ports with link would leave the redial no way out.
   // The links as this run's poll found them: a reset reloads the table.
-  if ((node.ports.polled_links & ~held_out_ports(node)) == 0) return;
+  if ((node.ports.polled_links & ~live.held_out) == 0) return;
+  // By port, in the table loaded now: a reset may have loaded another
+  // mode's, whose entries sit in other places.
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
-    if ((live.held_out & bit(i)) == 0) continue;
     if_info *entry = &node.ports.if_array[i];
+    if ((live.held_out & port_bit(*entry)) == 0) continue;
     LOG_E(node, "%s held out of br-wan for the redial: its gateway did not answer", entry->name);
     mv_if_br_lan(node, entry);
   }
+}
+
+bool live_held_out(const Node &node, const if_info &entry) {
+  return (node.detect.live.held_out & port_bit(entry)) != 0;
 }
 
 bool pppoe_session_peer(Node &node, std::string &mac) {

@@ -230,9 +230,27 @@ TEST_F(Live, TheIspVlansDeviceIsNeverHeldOut) {
   live_blame(t.node, 0, true);
   live_blame(t.node, 0, false);
   EXPECT_EQ(d.live.held_out, 0u);
-  ASSERT_GE(e[1].utp_port_id, 0);
+  ASSERT_EQ(e[1].utp_port_id, 2);
   live_blame(t.node, 1, false);
-  EXPECT_EQ(d.live.held_out, 1u << 1);
+  EXPECT_EQ(d.live.held_out, 1u << 2);
+}
+
+TEST_F(Live, TheHoldFollowsThePortIntoAnotherModesTable) {
+  if_info *e = t.node.ports.if_array;
+  for (int i = 0; i < 4; ++i) e[i].carrier = 1;
+  record_polled_links(t.node);
+  // Mode 4: the ISP VLAN's device, first in the table, stands for the
+  // dialed port 2 and is the one blamed.
+  std::snprintf(e[0].name, sizeof(e[0].name), "eth0.10");
+  e[0].utp_port_id = 2;
+  e[1].utp_port_id = 2;
+  live_blame(t.node, 0, true);
+  // The reset loads the mode-3 table before the hold: the same device, no
+  // port now; port 2 is the second entry's again.
+  e[0].utp_port_id = -1;
+  live_hold_out(t.node);
+  EXPECT_EQ(layout(t.node), "WLWW");
+  EXPECT_TRUE(t.console.contains("eth0.2 held out of br-wan"));
 }
 
 TEST_F(Live, ALeaseOfTheSameDeadGatewayThroughAnotherPortClearsTheGuess) {
@@ -253,7 +271,7 @@ TEST_F(Live, ALeaseOfTheSameDeadGatewayThroughAnotherPortClearsTheGuess) {
     run();
   }
   EXPECT_EQ(d.dial_restarts, 2);
-  EXPECT_EQ(d.live.held_out, 1u << 2);
+  EXPECT_EQ(d.live.held_out, 1u << 3);  // port 3
   EXPECT_EQ(layout(t.node), "WWLW");
   // Another dead gateway's guess adds to the suspects.
   wan("dhcp", "connected", "198.51.100.1");
@@ -261,7 +279,7 @@ TEST_F(Live, ALeaseOfTheSameDeadGatewayThroughAnotherPortClearsTheGuess) {
   t.kernel.add_device("eth0.1", PRIV_FLAG_DHCP);
   t.kernel.add_device("eth0.4", PRIV_FLAG_DHCP);
   run();
-  EXPECT_EQ(d.live.held_out, (1u << 2) | (1u << 0));
+  EXPECT_EQ(d.live.held_out, (1u << 3) | (1u << 1));
 }
 
 TEST_F(Live, AGatewayTheKernelCouldNotAskYetWaitsWithoutBlame) {
