@@ -46,6 +46,9 @@ int get_br_wan_carrier(Node &node);
 // Bridge moves.
 void mv_if_br_lan(Node &node, if_info *entry);
 void mv_if_br_wan(Node &node, if_info *entry, int isolate);
+// An entry the layout does not make the WAN: br-lan, or no bridge for one
+// that is no front port.
+void mv_if_off_wan(Node &node, if_info *entry);
 void set_isolate_mode(Node &node, const char *name, int mode);
 void mv_all_if_br_lan(Node &node);
 void mv_all_if_br_wan(Node &node);

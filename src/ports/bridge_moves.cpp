@@ -21,6 +21,22 @@ void mv_if_br_lan(Node &node, if_info *entry) {
   entry->cpu_port_id = node.ports.cpu_port_lan;
 }
 
+// The ISP VLAN's device (no front port) is no LAN port: in br-lan it would
+// join the ISP's VLAN to the LAN wherever the switch tags that VLAN to the
+// LAN CPU port, as the search's table does (and keeps when mode 4 fails).
+// Not the WAN, it is in no bridge.
+void mv_if_off_wan(Node &node, if_info *entry) {
+  if (!entry) return;
+  if (entry->utp_port_id >= 0) {  // the table gives the VLAN's device port -1
+    mv_if_br_lan(node, entry);
+    return;
+  }
+  if (entry->bridgePort == 0) return;
+  run_cmd(node, "brctl delif br-wan %s", entry->name);
+  run_cmd(node, "brctl delif br-lan %s", entry->name);
+  entry->bridgePort = 0;
+}
+
 // Skipped entirely on an entry already in br-wan: the chosen WAN port keeps
 // the isolation it got when it entered.
 void mv_if_br_wan(Node &node, if_info *entry, int isolate) {

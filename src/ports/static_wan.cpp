@@ -126,7 +126,7 @@ int bridge_update_port_static(Node &node, const char *gw_mac) {
     } else {
       LOG_D(node, "move interface %s to br-lan", entry->name);
       entry->dialed = 0;
-      mv_if_br_lan(node, entry);
+      mv_if_off_wan(node, entry);
     }
   }
 

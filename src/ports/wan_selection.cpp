@@ -291,7 +291,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
         mv_if_br_wan(node, entry, 0);
       } else {
         LOG_D(node, "move interface %s to br-lan", entry->name);
-        mv_if_br_lan(node, entry);
+        mv_if_off_wan(node, entry);
       }
     }
   } else {
@@ -306,7 +306,7 @@ int update_bridge_port(Node &node, int by_name, const char *name) {
         mv_if_br_wan(node, entry, 0);
       } else {
         LOG_D(node, "move interface %s to br-lan", entry->name);
-        mv_if_br_lan(node, entry);
+        mv_if_off_wan(node, entry);
       }
     }
   }

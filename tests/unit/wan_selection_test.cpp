@@ -380,6 +380,26 @@ TEST_F(WanSelection, AnEarlierChoiceGoesToBrLan) {
   }
 }
 
+// A front port chosen while the ISP VLAN is on (a force): the VLAN's own
+// device leaves br-wan for no bridge, never for br-lan, where the search's
+// table would bring the ISP's VLAN into the LAN.
+TEST_F(WanSelection, TheIspVlansDeviceIsNeverLaidIntoBrLan) {
+  if_info &vlan = t.node.ports.if_array[t.node.ports.if_array_num++];
+  std::snprintf(vlan.name, sizeof(vlan.name), "eth0.10");
+  vlan.utp_port_id = -1;
+  mv_all_if_br_wan(t.node);
+  t.shell.commands.clear();
+  entry(2).wanv4 = 1;
+  t.kernel.add_device("eth0.3", PRIV_FLAG_DHCP);
+  update_bridge_port(t.node, 1, "eth0.3");
+  EXPECT_EQ(layout(t.node), "LLWL-");
+  EXPECT_FALSE(t.shell.matching("^brctl delif br-wan 'eth0.10'$").empty());
+  EXPECT_TRUE(t.shell.matching("addif br-lan 'eth0.10'").empty());
+  t.shell.commands.clear();
+  update_bridge_port(t.node, 1, "eth0.3");  // laid again: nothing more to move
+  EXPECT_TRUE(t.shell.matching("eth0.10").empty());
+}
+
 // Moving every port to br-lan would empty br-wan and bridge the uplink
 // into the LAN: with no answer the layout stays and nothing is chosen.
 TEST_F(WanSelection, NoAnswerKeepsTheLayout) {
