@@ -41,8 +41,10 @@
 #                       a member of that bridge
 #   object-switch-mode  the object's switch mode is the mode whose layout
 #                       the switch holds
-#   vlan-device-lan     no device of the object's port list without a front
-#                       port (port -1 or 0: the ISP VLAN's own device) is a
+#   vlan-device-lan     the switch on the ISP VLAN's search table (mode 3,
+#                       the VLAN tagged to the LAN CPU port too): no device
+#                       of the object's port list without a front port
+#                       (port -1 or 0: the ISP VLAN's own device) is a
 #                       member of br-lan, which would bridge the ISP's VLAN
 #                       into the LAN
 #   wan-port            connected (result 0 or status UP): a WAN port is
@@ -279,16 +281,17 @@ watch_sample() {
       [ -n "$m" ] || continue
       [ "$m" = "$br" ] || viol object-bridges "$dev is in ${m/#-/no bridge}, the object says $br"
     done < <(printf '%s' "$s" | grep -o '"device":"[^"]*","link":[a-z]*,"bridge":"[^"]*"')
-    # the table's entry with no front port is the ISP VLAN's own device
-    while IFS= read -r dev; do
+    mode=$(status_value switch_mode "$s")
+    applied=$(awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null)
+    case $mode in 0 | 2) mode=0/2 ;; -1) mode=- ;; esac
+    # the table's entry with no front port is the ISP VLAN's own device; the
+    # search's table (mode 3) tags that VLAN to the LAN CPU port as well
+    [ "$applied" != 3 ] || while IFS= read -r dev; do
       dev=${dev##*\"device\":\"}
       dev=${dev%\"}
       [ "$(watch_master "$dev")" != br-lan ] ||
         viol vlan-device-lan "$dev, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN"
     done < <(printf '%s' "$s" | grep -o '"port":\(-[0-9]*\|0\),"device":"[^"]*"')
-    mode=$(status_value switch_mode "$s")
-    applied=$(awk '{ print $1 }' "$RUN/switch/mode" 2>/dev/null)
-    case $mode in 0 | 2) mode=0/2 ;; -1) mode=- ;; esac
     if [ -n "$applied" ] && [ "$mode" != "$applied" ]; then
       viol object-switch-mode "the object says mode $mode, the switch holds the layout of $applied"
     fi

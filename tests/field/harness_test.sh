@@ -182,16 +182,19 @@ its tagging cable on the untagged WAN port reaches nothing|-|10|
 an untagged cable that reaches nothing|-||invariant forced-layout: forced port 1 reaches no bridge, not br-wan alone
 CASES
 
-  # the ISP VLAN's search (mode 3): its device, the table's entry with no
-  # front port, in br-wan or in br-lan
-  while IFS='|' read -r what br want; do
+  # the ISP VLAN's device, the table's entry with no front port, in br-wan
+  # or in br-lan, with the switch on the search's table (mode 3) or on the
+  # per-port one, which carries no ISP VLAN
+  while IFS='|' read -r what applied br want; do
     MASTERS="eth1.10 $br
 eth1.2 br-wan"
+    echo "$applied (the applied table)" >"$RUN/switch/mode"
     object 1 3 -1 "" false 0 '{"port":-1,"device":"eth1.10","link":true,"bridge":"'"$br"'"},{"port":2,"device":"eth1.2","link":true,"bridge":"br-wan"}'
     check "vlan-device-lan: $what" "$want" "$(sample vlan-device-lan)"
   done <<'CASES'
-the ISP VLAN's device in br-wan|br-wan|
-the ISP VLAN's device in br-lan|br-lan|invariant vlan-device-lan: eth1.10, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN
+the ISP VLAN's device in br-wan|3|br-wan|
+the ISP VLAN's device in br-lan|3|br-lan|invariant vlan-device-lan: eth1.10, the ISP VLAN's device (no front port), is in br-lan: the ISP's VLAN reaches the LAN
+in br-lan on the per-port table (a mesh node's), which carries no ISP VLAN|0/2|br-lan|
 CASES
   exit $fail
 ) || fail=1
