@@ -39,6 +39,9 @@ int poll_port_status(Node &node);
 // Records which front ports the entries' carriers give link, as the poll
 // leaves them.
 void record_polled_links(Node &node);
+// The entry's front port as a bit of a port mask (bit N for switch port N);
+// 0 for an entry that is none (the ISP VLAN's device).
+unsigned front_port_bit(const if_info &entry);
 void update_port_status(Node &node);
 void set_br_wan_carrier(Node &node, int value);
 int get_br_wan_carrier(Node &node);

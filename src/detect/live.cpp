@@ -94,14 +94,6 @@ bool gateway_on_ethernet(const detect_conf_t &conf) {
   return std::strcmp(conf.wan_proto, "dhcp") == 0 && conf.vpn_proto[0] == '\0';
 }
 
-unsigned bit(int i) { return 1u << static_cast<unsigned>(i); }
-
-// A front port's bit; 0 for an entry that is none (the ISP VLAN's device).
-unsigned port_bit(const if_info &entry) {
-  const int port = entry.utp_port_id;
-  return port > 0 && port < 32 ? bit(port) : 0;
-}
-
 // The hold lasts while the world stays as it was: a port held out of a
 // search that is still on goes back into br-wan, where the search hears a
 // cable plugged into it. A WAN laid out since has placed every port itself.
@@ -111,7 +103,7 @@ void rejoin_search(Node &node) {
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if_info *entry = &node.ports.if_array[i];
-    if ((held & port_bit(*entry)) == 0 || entry->bridgePort != BRIDGE_PORT_LAN) continue;
+    if ((held & front_port_bit(*entry)) == 0 || entry->bridgePort != BRIDGE_PORT_LAN) continue;
     LOG_E(node, "%s back in br-wan for the search: the world changed", entry->name);
     mv_if_br_wan(node, entry, 1);
   }
@@ -252,7 +244,7 @@ void live_blame(Node &node, int index, bool certain) {
   // The ISP VLAN's device is no switch port: moved to br-lan it would join
   // the ISP's VLAN to the LAN and leave the search nothing to listen on.
   // In mode 4 it stands for the dialed port, which is what is held.
-  const unsigned port = port_bit(node.ports.if_array[index]);
+  const unsigned port = front_port_bit(node.ports.if_array[index]);
   if (port == 0) return;
   LiveState &live = node.detect.live;
   const char *gw = node.detect.detect_conf.gateway;
@@ -274,14 +266,14 @@ void live_hold_out(Node &node) {
   const int n = if_array_walk_len(node);
   for (int i = 0; i < n; ++i) {
     if_info *entry = &node.ports.if_array[i];
-    if ((live.held_out & port_bit(*entry)) == 0) continue;
+    if ((live.held_out & front_port_bit(*entry)) == 0) continue;
     LOG_E(node, "%s held out of br-wan for the redial: its gateway did not answer", entry->name);
     mv_if_br_lan(node, entry);
   }
 }
 
 bool live_held_out(const Node &node, const if_info &entry) {
-  return (node.detect.live.held_out & port_bit(entry)) != 0;
+  return (node.detect.live.held_out & front_port_bit(entry)) != 0;
 }
 
 bool pppoe_session_peer(Node &node, std::string &mac) {

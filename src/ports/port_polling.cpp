@@ -77,10 +77,14 @@ void record_polled_links(Node &node) {
   for (int i = 0; i < n; ++i) {
     const if_info &e = node.ports.if_array[i];
     // The ISP VLAN's device (no front port) has no cable of its own.
-    if (e.carrier != 0 && e.utp_port_id > 0 && e.utp_port_id < 32)
-      links |= 1u << static_cast<unsigned>(e.utp_port_id);
+    if (e.carrier != 0) links |= front_port_bit(e);
   }
   node.ports.polled_links = links;
+}
+
+unsigned front_port_bit(const if_info &entry) {
+  const int port = entry.utp_port_id;
+  return port > 0 && port < 32 ? 1u << static_cast<unsigned>(port) : 0;
 }
 
 void set_br_wan_carrier(Node &node, int value) {
