@@ -321,14 +321,13 @@ watch_sample() {
     else
       for p in $BOARD_PORTS; do
         pb=$(watch_port_bridge "$p" "$masters")
+        # a tagging cable on an untagged port, the forced one too, reaches
+        # nothing, by the switch
+        [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ] && continue
         if [ "$p" = "$wan_port" ]; then
-          # its tagging cable on the untagged WAN port reaches nothing either
-          [ "$pb" = br-wan ] || { [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ]; } ||
-            viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
+          [ "$pb" = br-wan ] || viol forced-layout "forced port $p reaches ${pb/#-/no bridge}, not br-wan alone"
         elif [ "$pb" != br-lan ]; then
-          # a tagging cable on an untagged port reaches nothing, by the switch
-          [ "$pb" = - ] && [ -f "$RUN/switch/port_tag.$p" ] ||
-            viol forced-layout "forced port $wan_port, but port $p reaches ${pb/#-/no bridge}, not br-lan"
+          viol forced-layout "forced port $wan_port, but port $p reaches ${pb/#-/no bridge}, not br-lan"
         fi
       done
       # no cable in the forced port: not connected
